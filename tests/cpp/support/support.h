@@ -1,0 +1,86 @@
+// Shared test helpers: output capture, forced allocation failures, dense
+// reference helpers. Reuse these instead of copying them into test files.
+#ifndef ZEV_TEST_SUPPORT_H
+#define ZEV_TEST_SUPPORT_H
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ruk.h"
+#include "zvConsole.h"
+
+namespace zt {
+
+// Everything the code under test writes to stdout between construction and
+// take() (the matrix library prints there).
+class StdoutCapture {
+ public:
+  StdoutCapture() { std::fflush(stdout); testing::internal::CaptureStdout(); }
+  ~StdoutCapture() { if (!taken_) take(); }
+  std::string take() {
+    std::fflush(stdout);
+    taken_ = true;
+    return testing::internal::GetCapturedStdout();
+  }
+ private:
+  bool taken_ = false;
+};
+
+// The same for stderr (trace lines of the builder-pointer containers).
+class StderrCapture {
+ public:
+  StderrCapture() { std::fflush(stderr); testing::internal::CaptureStderr(); }
+  ~StderrCapture() { if (!taken_) take(); }
+  std::string take() {
+    std::fflush(stderr);
+    taken_ = true;
+    return testing::internal::GetCapturedStderr();
+  }
+ private:
+  bool taken_ = false;
+};
+
+// Everything the engine prints on its console while this object lives.
+class ConsoleCapture {
+ public:
+  ConsoleCapture() { zv_console_set_sink(&ConsoleCapture::sink, this); }
+  ~ConsoleCapture() { zv_console_set_sink(nullptr, nullptr); }
+  const std::string& text() const { return text_; }
+  void clear() { text_.clear(); }
+ private:
+  static void sink(const char* s, void* self) { static_cast<ConsoleCapture*>(self)->text_ += s; }
+  std::string text_;
+};
+
+// Makes the k-th allocation from now fail (k >= 1); restored on scope exit.
+class FailAllocation {
+ public:
+  explicit FailAllocation(long k) { ruk_alloc_fail_countdown = k; }
+  ~FailAllocation() { ruk_alloc_fail_countdown = 0; }
+  bool fired() const { return ruk_alloc_fail_countdown == 0; }
+};
+
+// Runs make() with the k-th allocation failing for k = 1, 2, ... until an
+// attempt completes without reaching its failing allocation; calls check(result)
+// for every failed attempt. Returns the number of failing attempts tried.
+template <class Make, class Check>
+int for_each_allocation_failure(Make make, Check check, int max_k = 10000) {
+  for (int k = 1; k <= max_k; ++k) {
+    bool fired;
+    decltype(make()) r;
+    {
+      FailAllocation f(k);
+      r = make();
+      fired = f.fired();
+    }
+    if (!fired) return k - 1;
+    check(r);
+  }
+  return max_k;
+}
+
+}  // namespace zt
+
+#endif

@@ -1,0 +1,3 @@
+library(testthat)
+library(zev)
+test_check("zev")

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs every test: the C++ tests in a plain and a sanitizer build (ctest), then
+# the R package's tests against a fresh install. Exits non-zero on any failure.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=$(nproc 2>/dev/null || echo 2)
+status=0
+
+run_ctest() {  # build-dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" "$@" >/dev/null || return 1
+  cmake --build "$dir" -j "$jobs" 2>&1 | grep -E 'error|warning|Error' ; [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+  (cd "$dir" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest -j "$jobs" --output-on-failure | tail -n 15)
+  return "${PIPESTATUS[0]}"
+}
+
+echo "== C++ tests"
+run_ctest build || status=1
+echo "== C++ tests under AddressSanitizer and UBSan"
+run_ctest build-asan -DZEV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug || status=1
+
+echo "== R package tests"
+lib=$(mktemp -d)
+if R CMD INSTALL --no-test-load -l "$lib" . >"$lib/install.log" 2>&1; then
+  ZEV_LIB="$lib" Rscript tools/run-testthat.R || status=1
+else
+  cat "$lib/install.log"
+  echo "0 passed, 1 failed"
+  status=1
+fi
+rm -rf "$lib"
+exit $status
