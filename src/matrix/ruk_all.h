@@ -1,0 +1,1 @@
+#include "ruk_utils.h"
