@@ -1,4 +1,1 @@
-// Every family header of the matrix library.
-#pragma once
-#include "ruk.h"
 #include "ruk_dns.h"
