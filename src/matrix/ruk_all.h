@@ -1,1 +1,2 @@
 #include "ruk_utils.h"
+#include "ruk_dns.h"
