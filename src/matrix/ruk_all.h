@@ -1,0 +1,4 @@
+// Every family header of the matrix library.
+#pragma once
+#include "ruk.h"
+#include "ruk_hsmx.h"
