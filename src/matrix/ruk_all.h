@@ -1,0 +1,5 @@
+// Every family header of the matrix library.
+#include "ruk.h"
+#include "ruk_stack.h"
+#include "ruk_inode.h"
+#include "ruk_hsmxt.h"
