@@ -4,3 +4,8 @@
 #pragma once
 #include "ruk.h"
 #include "ruk_hsmx.h"
+// Every family header of the matrix library.
+#include "ruk.h"
+#include "ruk_stack.h"
+#include "ruk_inode.h"
+#include "ruk_hsmxt.h"
