@@ -5,11 +5,7 @@
 #ifndef SQP_SOLVE_H
 #define SQP_SOLVE_H
 
-// The QP solver handed in as a procedure, with the argument list of QL.
-typedef void (*QPSLVE)(int* M, int* ME, int* MROWS, int* N, int* NROWS, int* MNN, double* C, double* D,
-                       double* A, double* B, double* XL, double* XU, double* X, double* U, double* EPS,
-                       int* MODE, int* IOUT, int* IFAIL, int* IPRINT, double* WA, int* LWAR, int* IW,
-                       int* LIWAR);
+#include "sqp.h"
 
 // Constants of the iteration, recomputed by SQP_SOLVE on every call.
 struct sqp_constants {
@@ -65,17 +61,22 @@ struct sqp_sections {
   int qp_liw;          // LKWA - 21
 };
 
-void SQP_SOLVE(int* L, int* M, int* ME, int* MROWS, int* N, int* NROWS, int* MNN2, double* X, double* F,
-               double* G, double* GRADF, double* GRADG, double* U, double* XL, double* XU, double* B, double* D,
-               double* ACC, double* ACCQP, double* STPMIN, int* MAXFUN, int* MAXIT, int* MAXNM, double* RHOB,
-               int* IPRINT, int* MODE, int* IOUT, int* IFAIL, double* WA, int* LWA, int* KWA, int* LKWA,
-               int* ACTIVE, int* LACT, int* FULLB, QPSLVE qpslve);
+void SQP_SOLVE(const int* L, const int* M, const int* ME, const int* MROWS, const int* N, const int* NROWS,
+               const int* MNN2, double* X, double* F, double* G, double* GRADF, double* GRADG, double* U,
+               const double* XL, const double* XU, double* B, double* D, const double* ACC, const double* ACCQP,
+               const double* STPMIN, const int* MAXFUN, const int* MAXIT, const int* MAXNM, const double* RHOB,
+               const int* IPRINT, const int* MODE, const int* IOUT, int* IFAIL, double* WA, const int* LWA,
+               int* KWA, const int* LKWA, int* ACTIVE, const int* LACT, const int* FULLB, QPSLVE_PROC QPSLVE);
 
-void SQP_ITERATE(int* L, int* M, int* ME, int* MROWS, int* N, int* NROWS, int* MNN2, double* X, double* F,
-                 double* G, double* GRADF, double* GRADG, double* U, double* XL, double* XU, double* B,
-                 double* D, double* ACC, double* ACCQP, double* STPMIN, int* MAXFUN, int* MAXIT, int* MAXNM,
-                 double* RHOB, int* IPRINT, int* MODE, int* IOUT, int* IFAIL, double* WA, int* LWA, int* KWA,
-                 int* LKWA, int* ACTIVE, int* LACT, int* FULLB, QPSLVE qpslve, const sqp_constants* c,
+// One step of the iteration, with the entry's arguments, its constants and
+// the sections of the work arrays.
+void SQP_ITERATE(const int* L, const int* M, const int* ME, const int* MROWS, const int* N, const int* NROWS,
+                 const int* MNN2, double* X, double* F, double* G, double* GRADF, double* GRADG, double* U,
+                 const double* XL, const double* XU, double* B, double* D, const double* ACC,
+                 const double* ACCQP, const double* STPMIN, const int* MAXFUN, const int* MAXIT,
+                 const int* MAXNM, const double* RHOB, const int* IPRINT, const int* MODE, const int* IOUT,
+                 int* IFAIL, double* WA, const int* LWA, int* KWA, const int* LKWA, int* ACTIVE,
+                 const int* LACT, const int* FULLB, QPSLVE_PROC QPSLVE, const sqp_constants* c,
                  const sqp_sections* s);
 
 #endif
