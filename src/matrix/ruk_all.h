@@ -1,0 +1,2 @@
+#include "ruk_hsmx_map.h"
+#include "ruk_mumps.h"
