@@ -9,3 +9,5 @@
 #include "ruk_stack.h"
 #include "ruk_inode.h"
 #include "ruk_hsmxt.h"
+#include "ruk_hsmx_map.h"
+#include "ruk_mumps.h"
