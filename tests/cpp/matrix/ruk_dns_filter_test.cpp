@@ -271,3 +271,20 @@ TEST(DnsRowMissingBits, OneBitArrayPerRow) {
                                                       });
   EXPECT_EQ(outs.size(), 3u);
 }
+
+TEST(DnsFilter, EmptyBlocks) {
+  DnsPtr A(ruk_dns_new(0, 3, nullptr, 0));
+  int drop[] = {1};
+  DnsPtr F(ruk_dns_filter(A.get(), nullptr, 0, drop, 1, 0));
+  ASSERT_NE(F, nullptr);
+  EXPECT_EQ(F->m, 0);
+  EXPECT_EQ(F->n, 2);
+  DnsPtr G(ruk_dns_new(0, 2, nullptr, 0));
+  EXPECT_EQ(ruk_dns_filter_update_masked(A.get(), G.get(), nullptr, nullptr, 0, drop, 1, 0), 0);
+  EXPECT_EQ(ruk_dns_beqbpa_filter_masked(G.get(), A.get(), nullptr, nullptr, 0, drop, 1, 0), 0);
+  EXPECT_EQ(ruk_dns_copy_value(F.get(), G.get()), 0);
+  EXPECT_EQ(ruk_dns_beqbpa_numeric(G.get(), F.get(), 1), 0);
+  char** bits = ruk_dns_row_missing_bits(A.get());
+  ASSERT_NE(bits, nullptr);
+  free(bits);
+}
