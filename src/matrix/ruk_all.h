@@ -1,11 +1,9 @@
-#include "ruk_utils.h"
-#include "ruk_dns.h"
 // Every family header of the matrix library.
 #pragma once
 #include "ruk.h"
+#include "ruk_utils.h"
+#include "ruk_dns.h"
 #include "ruk_hsmx.h"
-// Every family header of the matrix library.
-#include "ruk.h"
 #include "ruk_stack.h"
 #include "ruk_inode.h"
 #include "ruk_hsmxt.h"
