@@ -182,11 +182,12 @@ TEST(ZvVirtual, IdsAreCheckedAndReplaced) {
 }
 
 TEST(ZvVirtual, Dump) {
+  zt::ConsoleCapture con;
   zv_model* m = abc_model();
   ASSERT_EQ(set_virtuals(m, {{"v", "B", "C"}}), m);
   int ids[] = {30, 10};
   ASSERT_EQ(zv_virtual_set_ids(m, "v", 2, ids), m);
-  zt::ConsoleCapture con;
+  con.clear();
   zv_virtual_print(m->virtuals->vs[0]);
   EXPECT_EQ(con.text(),
             "Virtual level `v`\n"
@@ -209,9 +210,10 @@ TEST(ZvVirtual, Dump) {
 // The members A, B, C (levels 0, 1, 2) without sibling names: A gains B and C
 // as parents, B gains C, C none; the new columns hold the level's own ids.
 TEST(ZvRoleModel, MembersListedLaterBecomeParents) {
+  zt::ConsoleCapture con;
   zv_model* m = abc_model();
   ASSERT_EQ(set_virtuals(m, {{"v", "A", "B", "C"}}), m);
-  zt::ConsoleCapture con;
+  con.clear();
   ASSERT_EQ(add(m, "C"), m);
   ASSERT_EQ(add(m, "B"), m);
   ASSERT_EQ(add(m, "A"), m);
@@ -240,6 +242,7 @@ TEST(ZvRoleModel, MembersListedLaterBecomeParents) {
 // Parents given in reverse order come out in ascending level order with their
 // columns moved along; a sibling that is already a parent keeps its ids.
 TEST(ZvRoleModel, ParentsAreReorderedAndExistingParentsKeepTheirIds) {
+  zt::ConsoleCapture con;
   zv_model* m = abc_model();
   ASSERT_EQ(set_virtuals(m, {{"v", "A", "B"}}), m);
   ASSERT_EQ(add(m, "D"), m);
@@ -255,10 +258,11 @@ TEST(ZvRoleModel, ParentsAreReorderedAndExistingParentsKeepTheirIds) {
   EXPECT_EQ(column(A->ids, 2), ccol);
   EXPECT_EQ(column(A->ids, 3), dcol);
 
-  std::vector<int> given = {101, 100, 103, -1};
-  zt::ConsoleCapture con;
-  ASSERT_EQ(add(m, "B"), m);  // B is the last member: no siblings
+  ASSERT_EQ(add(m, "B"), m);  // the last member: no siblings
+  EXPECT_EQ(m->levels->items[1]->ids->n, 1);
   zv_model_free(m);
+
+  std::vector<int> given = {101, 100, 103, -1};
 
   m = abc_model();
   ASSERT_EQ(set_virtuals(m, {{"v", "A", "B"}}), m);
@@ -271,10 +275,10 @@ TEST(ZvRoleModel, ParentsAreReorderedAndExistingParentsKeepTheirIds) {
 }
 
 TEST(ZvRoleModel, NoSiblingsStillOrdersTheParents) {
+  zt::ConsoleCapture con;
   zv_model* m = abc_model();
   ASSERT_EQ(set_virtuals(m, {{"v", "A", "B"}}), m);
   std::vector<int> pids = {103, 103, 102, 101, 100, 101, 100, 101};
-  zt::ConsoleCapture con;
   ASSERT_EQ(add(m, "A", {"D", "C"}, pids, -1), m);
   const zv_node* A = m->levels->items[0];
   EXPECT_EQ(parents(A), std::vector<int>({2, 3}));
@@ -284,6 +288,7 @@ TEST(ZvRoleModel, NoSiblingsStillOrdersTheParents) {
 }
 
 TEST(ZvRoleModel, NamedSiblings) {
+  zt::ConsoleCapture con;
   zv_model* m = abc_model();
   ASSERT_EQ(set_virtuals(m, {{"v", "A", "B"}}), m);
   ASSERT_EQ(add(m, "A", {}, {}, 2, {"D", "C"}), m);
@@ -295,9 +300,10 @@ TEST(ZvRoleModel, NamedSiblings) {
 }
 
 TEST(ZvRoleModel, LevelInTwoVirtualLevelsUsesTheLaterOne) {
+  zt::ConsoleCapture con;
   zv_model* m = abc_model();
   ASSERT_EQ(set_virtuals(m, {{"v", "A", "B"}, {"w", "A", "C"}}), m);
-  zt::ConsoleCapture con;
+  con.clear();
   ASSERT_EQ(add(m, "A"), m);
   EXPECT_EQ(con.text(), "Creating role model `A` for virtual `w`\n");
   EXPECT_EQ(parents(m->levels->items[0]), std::vector<int>({2}));
@@ -305,9 +311,10 @@ TEST(ZvRoleModel, LevelInTwoVirtualLevelsUsesTheLaterOne) {
 }
 
 TEST(ZvRoleModel, SiblingNamesOutsideVirtualLevelsAreIgnored) {
+  zt::ConsoleCapture con;
   zv_model* m = abc_model();
   ASSERT_EQ(set_virtuals(m, {{"v", "B", "C"}}), m);
-  zt::ConsoleCapture con;
+  con.clear();
   ASSERT_EQ(add(m, "A", {}, {}, 1, {"zz"}), m);
   EXPECT_EQ(con.text(), "");
   EXPECT_EQ(m->levels->items[0]->ids->n, 1);
@@ -337,13 +344,14 @@ TEST(ZvRoleModel, RefusalsLeaveTheLevelWithoutSubmodel) {
       {"member listed twice", {{"v", "A", "B", "A"}}, "A", 0, {},
        "Creating role model `A` for virtual `v`\nLevel `A` cannot be its own sibling.\n"},
   };
+  zt::ConsoleCapture con;
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     zv_model* m = abc_model();
     ASSERT_EQ(set_virtuals(m, c.virtuals), m);
     int L = zv_level_index(m, c.level);
+    con.clear();
     {
-      zt::ConsoleCapture con;
       zt::StdoutCapture out;
       EXPECT_EQ(add(m, c.level, {}, {}, c.nsibs, c.snames), nullptr);
       EXPECT_EQ(con.text(), c.message);
@@ -352,7 +360,6 @@ TEST(ZvRoleModel, RefusalsLeaveTheLevelWithoutSubmodel) {
     EXPECT_EQ(zv_node_lacks_submodel(m, L), 1);
     EXPECT_EQ(m->levels->items[L]->parents, nullptr);
     EXPECT_EQ(m->levels->items[L]->idmap, nullptr);
-    zt::ConsoleCapture con;
     EXPECT_EQ(add(m, c.level, {}, {}, -1), m);
     zv_model_free(m);
   }
