@@ -39,8 +39,8 @@ static bool names_given(const char* const* names, int n) {
 }
 
 // Counts and name lists must agree before anything is read.
-static bool submodel_args_valid(const char* name, int nlevels, int nobs, int nparents, const char* const* pnames, int nsibs,
-                                const char* const* snames, int ny, const char* const* ynames, int nx,
+static bool submodel_args_valid(const char* name, int nlevels, int nobs, int nparents, const char* const* pnames,
+                                int nsibs, const char* const* snames, int ny, const char* const* ynames, int nx,
                                 const char* const* xnames, int neta, const char* const* etanames) {
   struct count_arg {
     int count;
@@ -50,12 +50,9 @@ static bool submodel_args_valid(const char* name, int nlevels, int nobs, int npa
     bool negative_ok;  // a negative sibling count means no siblings
   };
   const count_arg args[] = {
-      {nobs, "observations", NULL, false, false},
-      {nparents, "parent levels", pnames, true, false},
-      {nsibs, "sibling levels", snames, true, true},
-      {ny, "dependent variables", ynames, true, false},
-      {nx, "independent variables", xnames, true, false},
-      {neta, "latent variables", etanames, true, false},
+      {nobs, "observations", NULL, false, false},         {nparents, "parent levels", pnames, true, false},
+      {nsibs, "sibling levels", snames, true, true},      {ny, "dependent variables", ynames, true, false},
+      {nx, "independent variables", xnames, true, false}, {neta, "latent variables", etanames, true, false},
   };
   for (const count_arg& a : args) {
     if (a.count < 0 && !a.negative_ok) {
@@ -154,9 +151,9 @@ static bool store_data(zv_model* model, int L, int nobs, const int* ids, int npa
 }
 
 zv_model* zv_submodel_add(zv_model* model, const char* name, int nobs, const int* ids, int nparents,
-                          const char* const* pnames, const int* pids, int nsibs, const char* const* snames,
-                          int ny, const char* const* ynames, const double* y, int nx,
-                          const char* const* xnames, const double* x, int neta, const char* const* etanames) {
+                          const char* const* pnames, const int* pids, int nsibs, const char* const* snames, int ny,
+                          const char* const* ynames, const double* y, int nx, const char* const* xnames,
+                          const double* x, int neta, const char* const* etanames) {
   if (name == NULL || model == NULL || ids == NULL || (pids == NULL && nparents != 0)) {
     zv_printf("Model, name and ids must be provided.\n");
     return NULL;
@@ -175,7 +172,8 @@ zv_model* zv_submodel_add(zv_model* model, const char* name, int nobs, const int
     zv_printf("2. Begin new model specification zevModel()\n");
     return NULL;
   }
-  if (!submodel_args_valid(name, model->levels->count, nobs, nparents, pnames, nsibs, snames, ny, ynames, nx, xnames, neta, etanames))
+  if (!submodel_args_valid(name, model->levels->count, nobs, nparents, pnames, nsibs, snames, ny, ynames, nx, xnames,
+                           neta, etanames))
     return NULL;
   bool ok = store_data(model, L, nobs, ids, nparents, pnames, pids, ny, ynames, y, nx, xnames, x, neta, etanames);
   if (ok) {

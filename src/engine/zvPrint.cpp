@@ -87,7 +87,8 @@ static bool print_dns_structure(const dns* A) {
   }
   if (mi & HSM_BANDED) zv_printf("Banded matrix\n");
   if (mi & HSM_DIAGONAL) zv_printf("Diagonal matrix\n");
-  if (mi & HSM_SYMMETRIC) zv_printf((mi & HSM_PACKED) ? "Symmetric matrix: Packed storage\n" : "Symmetric matrix: Full storage\n");
+  if (mi & HSM_SYMMETRIC)
+    zv_printf((mi & HSM_PACKED) ? "Symmetric matrix: Packed storage\n" : "Symmetric matrix: Full storage\n");
   if (mi & HSM_TRIANGULAR) zv_printf((mi & UPPER) ? "Upper triangular\n" : "Lower triangular\n");
   if (A->d != NULL)
     zv_printf("\t Dense matrix: %p, nrows: %d, ncols: %d, ColumnMajor: %d\n", (const void*)A, A->m, A->n,
@@ -104,8 +105,7 @@ void zv_print_dns(const dns* A) {
     int next = 0;
     for (int i = 0; i < A->m; ++i) {
       zv_printf("\t");
-      for (int j = 0; j < A->n; ++j)
-        zv_printf(fmt, outside_packed_triangle(A->matinfo, i, j) ? 0.0 : A->d[next++]);
+      for (int j = 0; j < A->n; ++j) zv_printf(fmt, outside_packed_triangle(A->matinfo, i, j) ? 0.0 : A->d[next++]);
       zv_printf("\n");
     }
     return;

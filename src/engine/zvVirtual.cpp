@@ -146,8 +146,8 @@ zv_virtual* zv_virtual_free(zv_virtual* v) {
 
 // The sibling levels of level L: named, or the members listed after L in its
 // virtual level (nsibs 0), or none (nsibs < 0). Each must come after L.
-static bool choose_siblings(const zv_model* model, int L, const zv_virtual* v, int nsibs,
-                            const char* const* snames, std::vector<int>& sibs) {
+static bool choose_siblings(const zv_model* model, int L, const zv_virtual* v, int nsibs, const char* const* snames,
+                            std::vector<int>& sibs) {
   const zv_nodes* N = model->levels;
   const char* own = N->items[L]->name;
   if (nsibs == 0) {
@@ -169,8 +169,10 @@ static bool choose_siblings(const zv_model* model, int L, const zv_virtual* v, i
     }
     if (s < L) {
       if (nsibs == 0)
-        zv_printf("Sibling level `%s` of `%s` comes before it in the level list: list the members of virtual `%s` in level order.\n",
-                  N->items[s]->name, own, v->name);
+        zv_printf(
+            "Sibling level `%s` of `%s` comes before it in the level list: list the members of virtual `%s` in level "
+            "order.\n",
+            N->items[s]->name, own, v->name);
       return false;
     }
     for (size_t j = 0; j < k; ++j) {

@@ -1,9 +1,10 @@
 // The model record: creation, destruction at every stage, level lookup.
+#include "zvModel.h"
+
 #include <cstring>
 
 #include "support/support.h"
 #include "support/zv_fixtures.h"
-#include "zvModel.h"
 #include "zvNode.h"
 
 TEST(ZvModel, NewHoldsTheLevelsInOrderAndNothingElse) {
@@ -99,8 +100,8 @@ TEST(ZvModel, FreeAtEveryStageOfBuilding) {
     ASSERT_NE(m, nullptr);
     bool ok = true;
     if (stage >= 1)
-      ok = ok && zv_submodel_add(m, "school", 4, zt::kSchoolIds, 0, NULL, NULL, 0, NULL, 0, NULL, NULL, 0, NULL,
-                                 NULL, 1, u) != NULL;
+      ok = ok && zv_submodel_add(m, "school", 4, zt::kSchoolIds, 0, NULL, NULL, 0, NULL, 0, NULL, NULL, 0, NULL, NULL,
+                                 1, u) != NULL;
     if (stage >= 2)
       ok = ok && zv_submodel_add(m, "student", 12, zt::kStudentIds, 1, school, zt::kSchoolOfStudent, 0, NULL, 1, math,
                                  zt::kMath, 0, NULL, NULL, 0, NULL) != NULL;
@@ -109,4 +110,14 @@ TEST(ZvModel, FreeAtEveryStageOfBuilding) {
     EXPECT_TRUE(ok) << "stage " << stage;
     EXPECT_EQ(zv_model_free(m), 0);
   }
+}
+
+// The values array points into matrices that other records own: the model
+// frees the array only.
+TEST(ZvModel, FreeReleasesTheValuesArrayButNotItsMatrices) {
+  zv_model* m = zv_model_new(1, NULL);
+  dns borrowed = {0, 0, 0, NULL};
+  m->values = (dns**)ruk_malloc(2 * sizeof(dns*));
+  m->values[0] = m->values[1] = &borrowed;
+  EXPECT_EQ(zv_model_free(m), 0);
 }

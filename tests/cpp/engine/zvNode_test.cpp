@@ -1,5 +1,7 @@
 // Levels and submodels: the fixtures, refusals with their messages, the
 // id -> row translation, allocation failures and the level dumps.
+#include "zvNode.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -11,7 +13,6 @@
 #include "support/support.h"
 #include "support/zv_fixtures.h"
 #include "zvModel.h"
-#include "zvNode.h"
 
 namespace {
 
@@ -193,9 +194,9 @@ struct Call {
   zv_model* run(zv_model* m) const {
     const char* sn[] = {"school"};
     return zv_submodel_add(m, level.c_str(), nobs, no_ids ? NULL : ids.data(), nparents,
-                           no_pnames ? NULL : pnames.data(), no_pids ? NULL : pids.data(), nsibs,
-                           no_snames ? NULL : sn, ny, no_ynames ? NULL : ynames.data(), y.data(), nx,
-                           no_xnames ? NULL : xnames.data(), x.data(), neta, no_etanames ? NULL : etanames.data());
+                           no_pnames ? NULL : pnames.data(), no_pids ? NULL : pids.data(), nsibs, no_snames ? NULL : sn,
+                           ny, no_ynames ? NULL : ynames.data(), y.data(), nx, no_xnames ? NULL : xnames.data(),
+                           x.data(), neta, no_etanames ? NULL : etanames.data());
   }
 };
 
@@ -252,10 +253,21 @@ TEST(ZvNode, RefusedSubmodelsLoseNothingAndACorrectedCallSucceeds) {
        },
        "Parent level `school` is listed more than once for `student`.\n"},
       {"parent listed before the level", [](Call& c) { c.pnames = {"class"}; }, ""},
-      {"duplicated id", [](Call& c) { c.ids = {7, 3, 7}; },
+      {"duplicated id",
+       [](Call& c) {
+         c.ids = {7, 3, 7};
+       },
        "ID value 7 is duplicated.\nThe value is present at locations 0 and 2\n"},
-      {"negative first id", [](Call& c) { c.ids = {-1, 3, 7}; }, "ID value for observation number 0 is not valid\n"},
-      {"negative id", [](Call& c) { c.ids = {0, -5, 7}; }, "ID value for observation number 1 is not valid\n"},
+      {"negative first id",
+       [](Call& c) {
+         c.ids = {-1, 3, 7};
+       },
+       "ID value for observation number 0 is not valid\n"},
+      {"negative id",
+       [](Call& c) {
+         c.ids = {0, -5, 7};
+       },
+       "ID value for observation number 1 is not valid\n"},
   };
   for (const Refusal& r : cases) {
     SCOPED_TRACE(r.what);
@@ -380,28 +392,39 @@ TEST(ZvNode, LevelDump) {
   const zv_node* s = m->levels->items[1];
   zt::ConsoleCapture con;
   zv_node_print(s);
-  EXPECT_EQ(con.text(), "Node: student\n"
-                        "Parents:\n"
-                        "Printing integer vector of length 1\n"
-                        "i: val :: 0, 2\n"
-                        "\tstudent Ids:\n"
-                        "\t Integer matrix: " + ptr(s->ids) + ", nrows = 2, ncols = 2, ColumnMajor = 1\n"
-                        "\t5 10 \n"
-                        "\t6 20 \n"
-                        "\tstudent dependent variables:\n"
-                        "\t  1: math\n"
-                        "Printing dns structure information for A = " + ptr(s->y) + "\n"
-                        "\t Dense matrix: " + ptr(s->y) + ", nrows: 2, ncols: 1, ColumnMajor: 1\n"
-                        "\t   1.50000000 \n"
-                        "\t  -2.00000000 \n"
-                        "\tstudent independent variables:\n"
-                        "\t  1: age\n"
-                        "Printing dns structure information for A = " + ptr(s->x) + "\n"
-                        "\t Dense matrix: " + ptr(s->x) + ", nrows: 2, ncols: 1, ColumnMajor: 1\n"
-                        "\t  30.00000000 \n"
-                        "\t  40.00000000 \n"
-                        "\tstudent latent variables:\n"
-                        "\t  1: e\n");
+  EXPECT_EQ(con.text(),
+            "Node: student\n"
+            "Parents:\n"
+            "Printing integer vector of length 1\n"
+            "i: val :: 0, 2\n"
+            "\tstudent Ids:\n"
+            "\t Integer matrix: " +
+                ptr(s->ids) +
+                ", nrows = 2, ncols = 2, ColumnMajor = 1\n"
+                "\t5 10 \n"
+                "\t6 20 \n"
+                "\tstudent dependent variables:\n"
+                "\t  1: math\n"
+                "Printing dns structure information for A = " +
+                ptr(s->y) +
+                "\n"
+                "\t Dense matrix: " +
+                ptr(s->y) +
+                ", nrows: 2, ncols: 1, ColumnMajor: 1\n"
+                "\t   1.50000000 \n"
+                "\t  -2.00000000 \n"
+                "\tstudent independent variables:\n"
+                "\t  1: age\n"
+                "Printing dns structure information for A = " +
+                ptr(s->x) +
+                "\n"
+                "\t Dense matrix: " +
+                ptr(s->x) +
+                ", nrows: 2, ncols: 1, ColumnMajor: 1\n"
+                "\t  30.00000000 \n"
+                "\t  40.00000000 \n"
+                "\tstudent latent variables:\n"
+                "\t  1: e\n");
   con.clear();
   zv_node_print(m->levels->items[0]);
   EXPECT_EQ(con.text(), "Node: class\n");

@@ -1,9 +1,10 @@
 // The console dumps: exact texts for each record kind and layout.
+#include "zvPrint.h"
+
 #include <cstdio>
 #include <string>
 
 #include "support/support.h"
-#include "zvPrint.h"
 
 namespace {
 
@@ -35,11 +36,11 @@ TEST(ZvPrint, IntegerMatrixFollowsItsElementOrder) {
 TEST(ZvPrint, PackedSymmetricIntegerMatrix) {
   int v[] = {1, 2, 3};
   imat A = {HSM_PACKED | HSM_SYMMETRIC | UPPER, 2, 2, v};
-  EXPECT_EQ(console([&] { zv_print_imat(&A); }), "\t Integer matrix: " + ptr(&A) +
-                                                     ", nrows = 2, ncols = 2, ColumnMajor = 1\n\t1 2 \n\t0.000000 3 \n");
+  EXPECT_EQ(console([&] { zv_print_imat(&A); }),
+            "\t Integer matrix: " + ptr(&A) + ", nrows = 2, ncols = 2, ColumnMajor = 1\n\t1 2 \n\t0.000000 3 \n");
   A.matinfo = HSM_PACKED | HSM_SYMMETRIC;
-  EXPECT_EQ(console([&] { zv_print_imat(&A); }), "\t Integer matrix: " + ptr(&A) +
-                                                     ", nrows = 2, ncols = 2, ColumnMajor = 1\n\t1 0.000000 \n\t2 3 \n");
+  EXPECT_EQ(console([&] { zv_print_imat(&A); }),
+            "\t Integer matrix: " + ptr(&A) + ", nrows = 2, ncols = 2, ColumnMajor = 1\n\t1 0.000000 \n\t2 3 \n");
 }
 
 TEST(ZvPrint, IntegerMatrixPreconditions) {
@@ -73,7 +74,8 @@ TEST(ZvPrint, DenseMatrix) {
   dns A = {0, 2, 2, v};
   std::string head = "Printing dns structure information for A = " + ptr(&A) + "\n";
   std::string dense = "\t Dense matrix: " + ptr(&A) + ", nrows: 2, ncols: 2, ColumnMajor: 1\n";
-  EXPECT_EQ(console([&] { zv_print_dns(&A); }), head + dense + "\t   1.00000000    3.00000000 \n\t  -2.50000000    4.00000000 \n");
+  EXPECT_EQ(console([&] { zv_print_dns(&A); }),
+            head + dense + "\t   1.00000000    3.00000000 \n\t  -2.50000000    4.00000000 \n");
   A.matinfo = HSM_SYMMETRIC | HSM_TRIANGULAR | UPPER | HSM_UNIT_DIAGONAL;
   EXPECT_EQ(console([&] { zv_print_dns(&A); }),
             head + "Unit diagonal matrix\nSymmetric matrix: Full storage\nUpper triangular\n" + dense +
@@ -88,7 +90,8 @@ TEST(ZvPrint, PackedSymmetricDenseMatrix) {
   std::string head = "Printing dns structure information for A = " + ptr(&A) +
                      "\nSymmetric matrix: Packed storage\n\t Dense matrix: " + ptr(&A) +
                      ", nrows: 2, ncols: 2, ColumnMajor: 1\n";
-  EXPECT_EQ(console([&] { zv_print_dns(&A); }), head + "\t   1.00000000    2.00000000 \n\t   0.00000000    3.00000000 \n");
+  EXPECT_EQ(console([&] { zv_print_dns(&A); }),
+            head + "\t   1.00000000    2.00000000 \n\t   0.00000000    3.00000000 \n");
   A.matinfo = HSM_PACKED | HSM_SYMMETRIC;
   EXPECT_EQ(console([&] { zv_print_dns(&A); }), head + "\t1.00000000 0.00000000 \n\t2.00000000 3.00000000 \n");
 }
@@ -99,22 +102,21 @@ TEST(ZvPrint, HsmxInformation) {
   int idx[] = {0, 0, 1};
   double d[] = {1, 2, 3};
   hsmx A = {POINT | HSM_TRIANGULAR | UPPER | HSM_SYMMETRIC, 3, 2, 2, ptrs, idx, {d}};
-  EXPECT_EQ(console([&] { zv_print_hsmx_info(&A); }),
-            "Printing hsmx structure information for A = " + ptr(&A) +
-                "\n"
-                "\tNode type is POINT\n"
-                "Symmetric matrix\n"
-                "Upper matrix\n"
-                "Triangular matrix:\n"
-                "\tUpper \n"
-                "Compressed and Column Major (CSC)\n"
-                "\tA->NNZ = 3, A->m = 2, A->n = 2 \n"
-                "\tA->idx\n"
-                "Printing integer vector of length 3\n"
-                "i: val :: 0, 0\ni: val :: 1, 0\ni: val :: 2, 1\n"
-                "\tA->ptr\n"
-                "Printing integer vector of length 3\n"
-                "i: val :: 0, 0\ni: val :: 1, 1\ni: val :: 2, 3\n");
+  EXPECT_EQ(console([&] { zv_print_hsmx_info(&A); }), "Printing hsmx structure information for A = " + ptr(&A) +
+                                                          "\n"
+                                                          "\tNode type is POINT\n"
+                                                          "Symmetric matrix\n"
+                                                          "Upper matrix\n"
+                                                          "Triangular matrix:\n"
+                                                          "\tUpper \n"
+                                                          "Compressed and Column Major (CSC)\n"
+                                                          "\tA->NNZ = 3, A->m = 2, A->n = 2 \n"
+                                                          "\tA->idx\n"
+                                                          "Printing integer vector of length 3\n"
+                                                          "i: val :: 0, 0\ni: val :: 1, 0\ni: val :: 2, 1\n"
+                                                          "\tA->ptr\n"
+                                                          "Printing integer vector of length 3\n"
+                                                          "i: val :: 0, 0\ni: val :: 1, 1\ni: val :: 2, 3\n");
   hsmx I = {HBLOCK | HSM_IDENTITY | HSM_UNIT_DIAGONAL, 0, 0, 0, NULL, NULL, {NULL}};
   EXPECT_EQ(console([&] { zv_print_hsmx_info(&I); }),
             "Printing hsmx structure information for A = " + ptr(&I) + "\n\tNode type is HBLOCK\nIdentity matrix\n");
@@ -174,16 +176,19 @@ TEST(ZvPrint, HsmxPointValuesAndEmptyZero) {
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
   hsmx Z = {POINT | HSM_ZERO_MATRIX, 0, 0, 0, NULL, NULL, {NULL}};
   EXPECT_EQ(console([&] { zv_print_hsmx(&Z); }),
-            "\n**********Begin Matrix " + ptr(&Z) + "\n\tNode type is POINT\n\tDatapointer ownership is self, andother is 0\n" +
+            "\n**********Begin Matrix " + ptr(&Z) +
+                "\n\tNode type is POINT\n\tDatapointer ownership is self, andother is 0\n" +
                 "Printing hsmx structure information for A = " + ptr(&Z) +
-                "\n\tNode type is POINT\nZero matrix\nCompressed and Column Major (CSC)\n\tA->NNZ = 0, A->m = 0, A->n = 0 \n");
+                "\n\tNode type is POINT\nZero matrix\nCompressed and Column Major (CSC)\n\tA->NNZ = 0, A->m = 0, A->n "
+                "= 0 \n");
 }
 
 TEST(ZvPrint, Vectors) {
   double d[] = {1.5, -0.25};
   EXPECT_EQ(console([&] { zv_print_dvec(d, 2); }), "i: val :: 0, 1.500000\ni: val :: 1, -0.250000\n");
   int v[] = {4, 9};
-  EXPECT_EQ(console([&] { zv_print_ivec(v, 2); }), "Printing integer vector of length 2\ni: val :: 0, 4\ni: val :: 1, 9\n");
+  EXPECT_EQ(console([&] { zv_print_ivec(v, 2); }),
+            "Printing integer vector of length 2\ni: val :: 0, 4\ni: val :: 1, 9\n");
   int_vec iv = {2, v};
   EXPECT_EQ(console([&] { zv_print_int_vec(&iv); }), "printing vector of length: 2\ni: 0 :: val: 4\ni: 1 :: val: 9\n");
   int_vec empty = {0, NULL};

@@ -1,4 +1,6 @@
 // Virtual levels, their ids, the role model and the id maps.
+#include "zvVirtual.h"
+
 #include <string>
 #include <vector>
 
@@ -6,7 +8,6 @@
 #include "support/support.h"
 #include "zvModel.h"
 #include "zvNode.h"
-#include "zvVirtual.h"
 
 namespace {
 
@@ -330,18 +331,38 @@ TEST(ZvRoleModel, RefusalsLeaveTheLevelWithoutSubmodel) {
     std::vector<const char*> snames;
     const char* message;
   } cases[] = {
-      {"unknown sibling", {{"v", "A", "B"}}, "A", 1, {"zz"},
+      {"unknown sibling",
+       {{"v", "A", "B"}},
+       "A",
+       1,
+       {"zz"},
        "Creating role model `A` for virtual `v`\nLevel `zz` does not exist.\n"},
       {"named sibling before the level", {{"v", "B", "C"}}, "B", 1, {"A"}, "Creating role model `B` for virtual `v`\n"},
-      {"own sibling", {{"v", "A", "B"}}, "A", 1, {"A"},
+      {"own sibling",
+       {{"v", "A", "B"}},
+       "A",
+       1,
+       {"A"},
        "Creating role model `A` for virtual `v`\nLevel `A` cannot be its own sibling.\n"},
-      {"duplicate sibling", {{"v", "A", "B"}}, "A", 2, {"C", "C"},
+      {"duplicate sibling",
+       {{"v", "A", "B"}},
+       "A",
+       2,
+       {"C", "C"},
        "Creating role model `A` for virtual `v`\nSibling level `C` is listed more than once for `A`.\n"},
-      {"members out of level order", {{"v", "C", "A"}}, "C", 0, {},
+      {"members out of level order",
+       {{"v", "C", "A"}},
+       "C",
+       0,
+       {},
        "Creating role model `C` for virtual `v`\n"
        "Sibling level `A` of `C` comes before it in the level list: list the members of virtual `v` in level "
        "order.\n"},
-      {"member listed twice", {{"v", "A", "B", "A"}}, "A", 0, {},
+      {"member listed twice",
+       {{"v", "A", "B", "A"}},
+       "A",
+       0,
+       {},
        "Creating role model `A` for virtual `v`\nLevel `A` cannot be its own sibling.\n"},
   };
   zt::ConsoleCapture con;

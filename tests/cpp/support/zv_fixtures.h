@@ -23,10 +23,10 @@ inline zv_model* two_level_model() {
   const char* u[] = {"u"};
   const char* school[] = {"school"};
   const char* math[] = {"math"};
-  if (m == NULL || !zv_submodel_add(m, "school", 4, kSchoolIds, 0, NULL, NULL, 0, NULL, 0, NULL, NULL, 0, NULL,
-                                    NULL, 1, u) ||
-      !zv_submodel_add(m, "student", kStudents, kStudentIds, 1, school, kSchoolOfStudent, 0, NULL, 1, math, kMath,
-                       0, NULL, NULL, 0, NULL)) {
+  if (m == NULL ||
+      !zv_submodel_add(m, "school", 4, kSchoolIds, 0, NULL, NULL, 0, NULL, 0, NULL, NULL, 0, NULL, NULL, 1, u) ||
+      !zv_submodel_add(m, "student", kStudents, kStudentIds, 1, school, kSchoolOfStudent, 0, NULL, 1, math, kMath, 0,
+                       NULL, NULL, 0, NULL)) {
     zv_model_free(m);
     return NULL;
   }
@@ -48,10 +48,10 @@ inline zv_model* crossed_model() {
   }
   if (m == NULL ||
       !zv_submodel_add(m, "school", 4, kSchoolIds, 0, NULL, NULL, 0, NULL, 0, NULL, NULL, 0, NULL, NULL, 1, u) ||
-      !zv_submodel_add(m, "neighbourhood", 3, kNeighbourhoodIds, 0, NULL, NULL, 0, NULL, 0, NULL, NULL, 0, NULL,
-                       NULL, 1, v) ||
-      !zv_submodel_add(m, "student", kStudents, kStudentIds, 2, parents, pids, 0, NULL, 1, math, kMath, 0, NULL,
-                       NULL, 0, NULL)) {
+      !zv_submodel_add(m, "neighbourhood", 3, kNeighbourhoodIds, 0, NULL, NULL, 0, NULL, 0, NULL, NULL, 0, NULL, NULL,
+                       1, v) ||
+      !zv_submodel_add(m, "student", kStudents, kStudentIds, 2, parents, pids, 0, NULL, 1, math, kMath, 0, NULL, NULL,
+                       0, NULL)) {
     zv_model_free(m);
     return NULL;
   }
