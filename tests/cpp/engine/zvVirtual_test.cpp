@@ -427,3 +427,19 @@ TEST(ZvVirtual, RecordsFreeTheirParts) {
   EXPECT_EQ(zv_virtuals_free(NULL), nullptr);
   EXPECT_EQ(zv_virtual_free(NULL), nullptr);
 }
+
+TEST(ZvVirtual, FreeAtEveryStageOfBuilding) {
+  zt::ConsoleCapture con;
+  int vids[] = {100, 101, 102, 103};
+  for (int stage = 0; stage <= 5; ++stage) {
+    zv_model* m = abc_model();
+    bool ok = true;
+    if (stage >= 1) ok = ok && set_virtuals(m, {{"v", "A", "B", "C"}}) == m;
+    if (stage >= 2) ok = ok && zv_virtual_set_ids(m, "v", 4, vids) == m;
+    if (stage >= 3) ok = ok && add(m, "C") == m && add(m, "D") == m;
+    if (stage >= 4) ok = ok && add(m, "B") == m && add(m, "A") == m;
+    for (int L = 0; stage >= 5 && L < 4; ++L) ok = ok && zv_node_ids_to_rows(m, L) == m;
+    EXPECT_TRUE(ok) << "stage " << stage;
+    EXPECT_EQ(zv_model_free(m), 0);
+  }
+}
