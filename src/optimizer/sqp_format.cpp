@@ -163,7 +163,9 @@ std::string fixed_form(double v, int w, int d) {
   if (d < 0) d = 0;
   char buf[400];
   std::snprintf(buf, sizeof buf, "%.*f", d, v);
-  return fit_number(buf, w);
+  std::string out = buf;
+  if (d == 0) out += '.';  // the decimal point is always written
+  return fit_number(out, w);
 }
 
 std::string general_form(double v, int w, int d) {
