@@ -126,7 +126,7 @@ int Core::factorise() {
   for (int k = 0; k < n; ++k)
     for (int i = 0; i < n; ++i) Jm(i, k) = 0.0;
   if (full) {
-    double h = eps - Gu(0, 0);
+    double h = -kInf;
     for (int i = 0; i < n; ++i) {
       h = std::fmax(h, eps - Gu(i, i));
       for (int j = i + 1; j < n; ++j) {

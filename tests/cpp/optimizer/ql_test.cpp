@@ -348,6 +348,19 @@ TEST(QlStatus, ZeroRows) {
   }
 }
 
+TEST(QlStatus, NoVariables) {
+  // Only a zero row is left: 0 + b >= 0.
+  for (double b : {1.0, 0.0, -1.0}) {
+    Qp p(1, 0, 0, 1, 0);
+    p.b = {b};
+    Result r = run_ql(p, 1);
+    EXPECT_EQ(r.ifail, b < 0 ? 101 : 0) << b;
+    if (b >= 0) {
+      EXPECT_EQ(r.u[0], 0.0);
+    }
+  }
+}
+
 TEST(QlChecks, EachCheckGivesFiveWithItsMessage) {
   Qp p(1, 0, 2);
   p.g(0, 0) = p.g(1, 1) = 1.0;
