@@ -58,11 +58,14 @@ Result run_ql(Qp& p, int mode, double eps = 1e-12, int iprint = 1, long lwar = -
   std::copy(r.u.begin(), r.u.begin() + mnn, u.begin());
   std::copy(r.iw.begin(), r.iw.begin() + liwar, iw.begin());
   std::vector<double> A(p.A.begin(), p.A.begin() + (size_t)p.mrows * p.n);
+  const std::vector<double> g0 = p.G;
   zt::ConsoleCapture cap;
   QL(&M, &ME, &MROWS, &N, &NROWS, &MNN, p.G.data(), p.c.data(), A.data(), p.b.data(),
      p.xl.data(), p.xu.data(), r.x.data(), u.data(), &eps, &MODE, &IOUT, &r.ifail, &IPRINT,
      wa.data(), &LWAR, iw.data(), &LIWAR);
   r.out = cap.text();
+  // G comes back bit for bit after every return.
+  EXPECT_TRUE(g0.empty() || std::memcmp(g0.data(), p.G.data(), g0.size() * sizeof(double)) == 0);
   r.wa = wa;
   r.u = u;
   r.iw = iw;
