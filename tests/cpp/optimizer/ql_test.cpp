@@ -298,6 +298,27 @@ TEST(QlStatus, InconsistentConstraintsListTheActiveSet) {
   EXPECT_EQ(quiet.out, "");
 }
 
+TEST(QlStatus, InconsistentEqualitiesAndBounds) {
+  // x1 + x2 = 1 and 2 x1 + 2 x2 = 4: the second is the more violated at the
+  // start, so the first is found inconsistent with it.
+  Qp p(2, 2, 2);
+  p.g(0, 0) = p.g(1, 1) = 1.0;
+  p.a(0, 0) = p.a(0, 1) = 1.0;
+  p.a(1, 0) = p.a(1, 1) = 2.0;
+  p.b = {-1.0, -4.0};
+  Result r = run_ql(p, 1);
+  EXPECT_EQ(r.ifail, 101);
+  EXPECT_EQ(r.out, "\n        *** ERROR (QL): Constraint     1 not consistent to \n              2\n");
+  // A lower bound above its upper bound: the second bound met is refused.
+  Qp q(0, 0, 1);
+  q.g(0, 0) = 1.0;
+  q.xl = {2.0};
+  q.xu = {1.0};
+  Result s = run_ql(q, 1);
+  EXPECT_EQ(s.ifail, 102);  // the upper bound of x1, number M + N + 1
+  EXPECT_EQ(s.x[0], 2.0);
+}
+
 TEST(QlStatus, ConstraintListWrapsAfterTenNumbers) {
   // Twelve active bounds, then an inconsistent constraint: sum x >= 13 on [0, 1]^12.
   const int n = 12;
@@ -554,8 +575,9 @@ TEST(QlCore, IterationLimit) {
 }
 
 TEST(QlCore, SmallDivisorThreshold) {
-  // With eps = 1e-40 every power from eps^10 to eps^3 underflows except the
-  // ones above the smallest double; the solve still succeeds.
+  // The threshold is the first positive power of eps from eps^10 down to
+  // eps^3, else eps^2: a subnormal for 1e-40, zero for 1e-200 (every power
+  // underflows), about 1e-3 for 0.5. The solve succeeds with each.
   Qp p(1, 0, 2);
   p.g(0, 0) = p.g(1, 1) = 1.0;
   p.a(0, 0) = p.a(0, 1) = 1.0;
