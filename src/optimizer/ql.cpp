@@ -377,7 +377,8 @@ void QL_CORE(int n, int m, int meq, int mmax, int mn, int nmax, int lql, const d
   Core s;
   s.n = n;
   s.m = m;
-  s.meq = meq;
+  // Only general constraints can be equalities.
+  s.meq = meq < 0 ? 0 : (meq > m ? m : meq);
   s.mmax = mmax;
   s.nmax = nmax;
   s.full = lql == 1;
@@ -434,7 +435,7 @@ void QL_CORE(int n, int m, int meq, int mmax, int mn, int nmax, int lql, const d
       s.wt[j] = 1.0 / std::sqrt(ss);
     } else {
       s.wt[j] = 0.0;
-      if (beta[j] != 0.0 && (j < meq || beta[j] > 0.0)) {
+      if (beta[j] != 0.0 && (j < s.meq || beta[j] > 0.0)) {
         *info = -(j + 1);
         return;
       }
@@ -481,10 +482,10 @@ void QL_CORE(int n, int m, int meq, int mmax, int mn, int nmax, int lql, const d
       }
       const double ar = std::fabs(res);
       if (!(ar + level > level && 1.5 * ar + level > ar + level)) continue;
-      const double v = (j < meq ? ar : -res) * s.wt[j];
+      const double v = (j < s.meq ? ar : -res) * s.wt[j];
       if (v > vmax) {
         vmax = v;
-        sel = j < meq && res > 0.0 ? -(j + 1) : j + 1;
+        sel = j < s.meq && res > 0.0 ? -(j + 1) : j + 1;
       }
     }
     for (int i = 0; i < n; ++i) {
