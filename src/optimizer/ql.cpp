@@ -374,6 +374,9 @@ void QL_CORE(int n, int m, int meq, int mmax, int mn, int nmax, int lql, const d
              double* x, int* nact, int* iw, int maxit, double eps, int* info, double* h,
              double* wa) {
   (void)mn;
+  // Negative counts would lay the work space out over itself.
+  if (n < 0) n = 0;
+  if (m < 0) m = 0;
   Core s;
   s.n = n;
   s.m = m;
