@@ -574,6 +574,20 @@ TEST(QlCore, IterationLimit) {
   EXPECT_EQ(wa[0], 1.0);
 }
 
+TEST(QlStatus, IterationLimitMessage) {
+  // The dual method needs far fewer selections than 40 (M + N) on any real
+  // problem; M = -1 with N = 1 makes the limit 0, so the first selection
+  // exceeds it (the core takes a negative count as 0).
+  Qp p(0, 0, 1);
+  p.m = -1;
+  p.g(0, 0) = 1.0;
+  p.xl = {1.0};
+  Result r = run_ql(p, 1, 1e-12, 1, -1, -1, 1);
+  EXPECT_EQ(r.ifail, 1);
+  EXPECT_EQ(r.out, "\n        *** ERROR (QL): Too many iterations (more than     0)\n");
+  EXPECT_EQ(r.u, std::vector<double>{54321.0});
+}
+
 TEST(QlCore, SmallDivisorThreshold) {
   // The threshold is the first positive power of eps from eps^10 down to
   // eps^3, else eps^2: a subnormal for 1e-40, zero for 1e-200 (every power
