@@ -5,6 +5,7 @@
 #define ZEV_SQP_FORMAT_H
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 struct sqp_value {
@@ -13,8 +14,8 @@ struct sqp_value {
   long i;
   double d;
   const char* s;
-  sqp_value(int v) : kind(INT), i(v), d(0.0), s(nullptr) {}
-  sqp_value(long v) : kind(INT), i(v), d(0.0), s(nullptr) {}
+  template <class T, typename std::enable_if<std::is_integral<T>::value, int>::type = 0>
+  sqp_value(T v) : kind(INT), i((long)v), d(0.0), s(nullptr) {}
   sqp_value(double v) : kind(REAL), i(0), d(v), s(nullptr) {}
   sqp_value(const char* v) : kind(TEXT), i(0), d(0.0), s(v) {}
 };

@@ -74,6 +74,7 @@ TEST(SqpFormat, GoldenRecords) {
       {"(8X,' *** ERROR 11: More than',      ' successive'/,8X,'x',/)", {},
        "         *** ERROR 11: More than successive\n        x\n\n"},
       {"(////)", {}, "\n\n\n\n\n"},
+      {"(3I4,A4)", {(unsigned)7, (size_t)8, 9L, "ab"}, "   7   8   9  ab\n"},
       {"('n=',I3,' x=',I3)", {7}, "n=  7 x=\n"},
       {"(/8X,'*** ERROR (QL): Constraint ',I5,  ' not consistent to ',/,(10X,10I5))",
        {5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
