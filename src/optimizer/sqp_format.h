@@ -1,5 +1,5 @@
 // Writer of formatted records: Fortran-style format texts such as
-// "(/8X,'text',I8,2D16.8)" with I, D, F, G, A, X, /, quoted texts, repeat
+// "(/8X,'text',I8,2D16.8)" with I, D, E, F, G, A, X, /, quoted texts, repeat
 // counts and groups; values too wide for their field come out as asterisks.
 #ifndef ZEV_SQP_FORMAT_H
 #define ZEV_SQP_FORMAT_H
@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+// One value of a record; a text is not copied, so it must outlive the record.
 struct sqp_value {
   enum Kind { INT, REAL, TEXT };
   Kind kind;
