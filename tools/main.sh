@@ -7,5 +7,5 @@ cd "$top"
 tools/deps.sh
 lib=${ZEV_LIB:-$top/build-R}
 mkdir -p "$lib"
-R CMD INSTALL -l "$lib" .
+R CMD INSTALL --preclean -l "$lib" .
 ZEV_LIB="$lib" Rscript inst/scripts/example.R

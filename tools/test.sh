@@ -22,7 +22,7 @@ run_ctest build-asan -DZEV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug || status=1
 
 echo "== R package tests"
 lib=$(mktemp -d)
-if R CMD INSTALL --no-test-load -l "$lib" . >"$lib/install.log" 2>&1; then
+if R CMD INSTALL --preclean --no-test-load -l "$lib" . >"$lib/install.log" 2>&1; then
   ZEV_LIB="$lib" Rscript tools/run-testthat.R || status=1
 else
   cat "$lib/install.log"

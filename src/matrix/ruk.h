@@ -197,4 +197,19 @@ struct hsmxt {
   char* bitmap;
 };
 
+// ---------------------------------------------------------------------------
+// Flattening map: a BLOCK or HBLOCK matrix A, its leaves as one BLOCK level B
+// (pointing at A's blocks) and the flat POINT matrix C with one scalar per
+// scalar of every block.
+struct ruk_psm_map {
+  hsmx* A;
+  hsmx* B;
+  hsmx* C;
+  itree rowtree;
+  itree coltree;
+  int* rowoffsets;
+  int* coloffsets;
+  int* rowcounts;
+};
+
 #endif

@@ -1,0 +1,72 @@
+// Dense double, int and string matrices (column-major) and the dense kernels
+// every block operation of the hierarchical matrices ends in.
+#ifndef RUK_DNS_H
+#define RUK_DNS_H
+
+#include "ruk.h"
+
+// Constructors, copies and destructors
+dns* ruk_dns_new(int m, int n, double* d, int matinfo);
+dns* ruk_dns_new_copy(int m, int n, const double* d, int matinfo);
+dns* ruk_dns_copy(const dns* A);
+dns* ruk_dns_copy_structure(const dns* A);
+dns* ruk_dns_transpose(const dns* A);
+dns* ruk_dns_free(dns* A);
+imat* ruk_imat_new(int m, int n, int* vals, int matinfo);
+imat* ruk_imat_free(imat* A);
+cmat* ruk_cmat_new(int m, int n, char** strings, int matinfo);
+cmat* ruk_cmat_new_copy(int m, int n, char** strings, int matinfo);
+cmat* ruk_cmat_free(cmat* A);
+void ruk_dns_free_ptr(dns** A);
+void ruk_imat_free_ptr(imat** A);
+
+// Labels and symmetry
+cmat* ruk_cmat_gen_labels(int m, int n, const char* prefix, int start, int symmetric);
+int ruk_cmat_check_symmetric(cmat* A);
+int ruk_imat_check_symmetric(imat* A);
+dns* ruk_dnsMakeSymmetric(dns* A);
+int ruk_dns_symmetrize(dns* A);
+int ruk_dns_diag_from_colsums(dns* A);
+
+// Triangles, Cholesky, inverse and log-determinant. uplo is UPPER or LOWER.
+int ruk_dns_set_triangular(dns* A, int uplo);
+int ruk_dns_set_triangular_sq(dns* A, int uplo);
+int ruk_dns_potrf(dns* A, int uplo);
+int ruk_dns_dpotri(dns* A, int uplo);
+double ruk_dns_log_det(const dns* A, int twice);
+
+// Values under the clean/written rule
+void ruk_dns_clean(dns* A, int zero);
+int ruk_dns_same_structure(const dns* A, const dns* B);
+int ruk_dns_copy_value(dns* to, const dns* from);
+int ruk_dns_copy_value2(dns* B, const dns* A, int mode);
+int ruk_dns_ceqapb_numeric(const dns* A, const dns* B, dns* C, int mode);
+int ruk_dns_beqbpa_numeric(const dns* A, dns* B, int mode);
+dns* ruk_dns_imb(const dns* B);
+int ruk_dns_imb_update(const dns* B, dns* C);
+
+// Products and solves over BLAS and LAPACK. trans codes: 111 no transpose,
+// 112 transpose; syrk uplo: 121 upper, 122 lower; dtrtrs takes LAPACK letters.
+int ruk_dns_gemm(const dns* A, const dns* B, dns* C, int transA, int transB, double alpha, double beta);
+int ruk_dns_gemm_numeric(const dns* A, const dns* B, dns* C, int alpha, int beta);
+int ruk_dns_syrk(const dns* A, dns* C, int uplo, int trans, double alpha, double beta);
+int ruk_dns_dtrtrs(const dns* A, dns* X, const char* uplo, const char* trans, const char* diag);
+int ruk_dns_dtrtrs_imb(const dns* G, dns* X, const char* uplo, const char* trans, const char* diag);
+
+// Row and column filters. keep 1: the lists name what to keep, in order;
+// keep 0: they name what to drop.
+dns* ruk_dns_filter(const dns* A, const int* rows, int nrows, const int* cols, int ncols, int keep);
+int ruk_dns_filter_update_masked(const dns* src, dns* dest, const int* mask, const int* rows, int nrows,
+                                 const int* cols, int ncols, int keep);
+int ruk_dns_beqbpa_filter_masked(const dns* A, dns* B, const int* mask, const int* rows, int nrows,
+                                 const int* cols, int ncols, int keep);
+int ruk_imat_scatter_block(imat* big, const imat* small, const int* rows, const int* cols);
+dns* ruk_dns_zero_mask(dns* A, const int* mask, double p);
+char** ruk_dns_row_missing_bits(const dns* A);
+
+// Printers (standard output)
+void ruk_dns_print_structure(const dns* A);
+void ruk_dns_print(const dns* A);
+void ruk_imat_print_structure(const imat* A);
+
+#endif

@@ -1,0 +1,2 @@
+// Dense strictly convex QP solver by a dual active-set method.
+#include "sqp.h"
