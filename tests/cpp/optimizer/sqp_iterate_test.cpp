@@ -167,22 +167,26 @@ TEST(SqpIterate, MaxitZeroAndOneStopBeforeAnyQp) {
 
 TEST(SqpIterate, IterationLimitReturnsTheBestFeasibleIterate) {
   // Linear equalities and a feasible start: every iterate is feasible. With
-  // MAXIT = 3 two iterations run; the best one is the first accepted point.
+  // MAXIT = 3 two subproblems are solved; the iterate recorded at the second
+  // is the first accepted point, and the second accepted point is never
+  // tested, so the run returns the first one.
   SqpDriver r(zt::problem_named("HS48"));
   r.a.MAXIT = 3;
   r.run();
   EXPECT_EQ(r.a.IFAIL, 1);
   EXPECT_EQ(r.a.KWA[2], 3);
-  const int best = r.a.KWA[9];
-  EXPECT_GE(best, 1);
-  // X, F and G describe one and the same point.
+  EXPECT_EQ(r.a.KWA[3], 2);
+  EXPECT_EQ(r.a.KWA[9], 2);
+  // The first search accepted its second trial point.
+  ASSERT_EQ(r.requested.size(), 3u);
   const double* x = r.a.X.data();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(x[i], r.requested[1][i]);
+  // X, F and G describe one and the same point.
   EXPECT_DOUBLE_EQ(r.a.F[0], r.p.f(x));
   double g[2];
   r.p.g(x, g);
   EXPECT_NEAR(r.a.G[0], g[0], 1e-12);
   EXPECT_NEAR(r.a.G[1], g[1], 1e-12);
-  EXPECT_LT(r.a.F[0], r.p.f(r.p.x0.data()));
 }
 
 TEST(SqpIterate, FailedLineSearchEndsWithFour) {
@@ -338,8 +342,14 @@ TEST(SqpIterate, ResetModesConverge) {
       for (const char* name : {"HS14", "HS43", "HS71"}) {
         SqpDriver r(zt::problem_named(name), fullb);
         r.a.MODE = mode;
+        r.a.IPRINT = 2;
+        zt::ConsoleCapture cap;
         r.run();
         expect_solution(r, ("mode " + std::to_string(mode)).c_str());
+        // Mode 2 resets at the first update, mode 4 at updates 1, 5, 9, ...
+        if (mode != 3) {
+          EXPECT_NE(cap.text().find("         *** INFO: Reset of BFGS-matrix\n"), std::string::npos);
+        }
       }
     }
   }
