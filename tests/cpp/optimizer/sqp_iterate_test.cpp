@@ -407,3 +407,55 @@ TEST(SqpIterate, PrintLevelZeroIsSilent) {
 }
 
 }  // namespace
+
+namespace {
+
+// A QP procedure that solves as QL does but reports the DELTA subproblems
+// (one variable more than the problem) with the status in g_delta_status.
+int g_delta_status = 0;
+int g_problem_n = 0;
+int g_delta_solves = 0;
+void delta_status_qp(const int* M, const int* ME, const int* MROWS, const int* N, const int* NROWS,
+                     const int* MNN, double* G, const double* C, const double* A, const double* B,
+                     const double* XL, const double* XU, double* X, double* U, const double* EPS, const int* MODE,
+                     const int* IOUT, int* IFAIL, const int* IPRINT, double* WA, const int* LWAR, int* IW,
+                     const int* LIWAR) {
+  QL(M, ME, MROWS, N, NROWS, MNN, G, C, A, B, XL, XU, X, U, EPS, MODE, IOUT, IFAIL, IPRINT, WA, LWAR, IW, LIWAR);
+  if (*N == g_problem_n + 1 && *IFAIL == 0) {
+    ++g_delta_solves;
+    *IFAIL = g_delta_status;
+  }
+}
+
+TEST(SqpIterate, DeltaSubproblemStatusesOneAndTwoUseTheDirection) {
+  for (int status : {1, 2}) {
+    for (int fullb = 0; fullb <= 1; ++fullb) {
+      SqpDriver r(zt::problem_named("PINC"), fullb);
+      g_delta_status = status;
+      g_problem_n = 2;
+      g_delta_solves = 0;
+      SqpArgs& a = r.a;
+      for (int i = 0; i < 2; ++i) a.X[i] = r.p.x0[i];
+      r.eval_values(0);
+      r.eval_gradients();
+      a.IFAIL = 0;
+      for (int calls = 0; calls < 10000; ++calls) {
+        SQP_SOLVE(&a.L, &a.M, &a.ME, &a.MROWS, &a.N, &a.NROWS, &a.MNN2, a.X.data(), a.F.data(), a.G.data(),
+                  a.GRADF.data(), a.GRADG.data(), a.U.data(), a.XL.data(), a.XU.data(), a.B.data(), a.D.data(),
+                  &a.ACC, &a.ACCQP, &a.STPMIN, &a.MAXFUN, &a.MAXIT, &a.MAXNM, &a.RHOB, &a.IPRINT, &a.MODE,
+                  &a.IOUT, &a.IFAIL, a.WA.data(), &a.LWA, a.KWA.data(), &a.LKWA, a.ACTIVE.data(), &a.LACT,
+                  &a.FULLB, delta_status_qp);
+        if (a.IFAIL == -1)
+          r.eval_values(0);
+        else if (a.IFAIL == -2)
+          r.eval_gradients();
+        else
+          break;
+      }
+      EXPECT_GE(g_delta_solves, 1);
+      expect_solution(r, status == 1 ? "delta status 1" : "delta status 2");
+    }
+  }
+}
+
+}  // namespace
