@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "optimizer/sqp_test_problems.h"
+#include "optimizer/sqp_driver.h"
 #include "support/support.h"
 
 namespace {
@@ -42,9 +42,9 @@ void expect_solution(const SqpDriver& r, const char* variant) {
   }
   // A recommended restart zeroes U: then there is nothing to check.
   if (r.a.KWA[4] == 1) return;
-  p.df(x, gf.data());
+  p.gradf(x, gf.data());
   const int mr = std::max(p.m, 1);
-  if (p.m > 0) p.dg(x, gg.data(), mr);
+  if (p.m > 0) p.gradg(x, gg.data(), mr);
   const double* U = r.a.U.data();
   double gnorm = 0.0, res = 0.0;
   for (int i = 0; i < p.n; ++i) {
@@ -133,12 +133,10 @@ TEST(SqpIterate, StartAtTheOptimumEndsWithoutRequests) {
   p.x0 = {1, 2};
   p.xstar = {1, 2};
   p.f = [](const double* x) { return (x[0] - 1) * (x[0] - 1) + (x[1] - 2) * (x[1] - 2); };
-  p.df = [](const double* x, double* gf) {
+  p.gradf = [](const double* x, double* gf) {
     gf[0] = 2 * (x[0] - 1);
     gf[1] = 2 * (x[1] - 2);
   };
-  p.g = [](const double*, double*) {};
-  p.dg = [](const double*, double*, int) {};
   SqpDriver r(p);
   r.a.IPRINT = 1;
   zt::ConsoleCapture cap;
@@ -198,9 +196,7 @@ TEST(SqpIterate, FailedLineSearchEndsWithFour) {
   p.xu = {zt::FREE, zt::FREE};
   p.x0 = {0, 0};
   p.f = [](const double* x) { return x[0] == 0.0 && x[1] == 0.0 ? 0.0 : 1e10; };
-  p.df = [](const double*, double* gf) { gf[0] = gf[1] = 1; };
-  p.g = [](const double*, double*) {};
-  p.dg = [](const double*, double*, int) {};
+  p.gradf = [](const double*, double* gf) { gf[0] = gf[1] = 1; };
   for (int maxnm : {0, 50}) {
     for (int maxfun : {5, 50}) {
       SqpDriver r(p);
@@ -230,9 +226,7 @@ TEST(SqpIterate, NonEvaluablePointsHalveTheStep) {
   p.xstar = {1};
   p.fstar = 0;
   p.f = [](const double* x) { return 4 * (x[0] - 1) * (x[0] - 1); };
-  p.df = [](const double* x, double* gf) { gf[0] = 8 * (x[0] - 1); };
-  p.g = [](const double*, double*) {};
-  p.dg = [](const double*, double*, int) {};
+  p.gradf = [](const double* x, double* gf) { gf[0] = 8 * (x[0] - 1); };
   for (int fullb = 0; fullb <= 1; ++fullb) {
     SqpDriver r(p, fullb);
     r.evaluable = [](const double* x) { return x[0] <= 2.5; };
@@ -299,9 +293,7 @@ TEST(SqpIterate, BetterEarlyPointRecommendsRestart) {
   p.xu = {10};
   p.x0 = {0};
   p.f = [](const double* x) { return x[0] == 0.0 ? 10.0 : 0.25 * (x[0] - 2) * (x[0] - 2) + 10.5; };
-  p.df = [](const double* x, double* gf) { gf[0] = 0.5 * (x[0] - 2); };
-  p.g = [](const double*, double*) {};
-  p.dg = [](const double*, double*, int) {};
+  p.gradf = [](const double* x, double* gf) { gf[0] = 0.5 * (x[0] - 2); };
   SqpDriver r(p);
   r.a.MAXFUN = 5;
   r.a.IPRINT = 1;

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "optimizer/sqp_test_problems.h"
+#include "optimizer/sqp_driver.h"
 #include "support/support.h"
 
 namespace {
@@ -200,8 +200,7 @@ TEST(SqpSolve, StartPointSlackAndProjection) {
   }
   // The collection's start of HS21 violates a bound: nothing is requested,
   // and the message needs IPRINT > 0.
-  SqpDriver r(zt::problem_named("HS21"));
-  r.p.x0 = {-1, -1};
+  SqpDriver r(zt::problem_named("HS21a"));
   r.a.IPRINT = 1;
   zt::ConsoleCapture cap;
   r.run();
