@@ -487,6 +487,9 @@ void SQP_ITERATE(const int* L, const int* M, const int* ME, const int* MROWS, co
           }
         }
         r.dbd() = cc;
+        // Until the update needs it, z keeps the last point whose values
+        // were answered: a run ended by non-evaluable answers returns it.
+        for (int i = 0; i < n; ++i) s->z[i] = x[i];
         if (r.fullb && cc < -tau) {
           if (r.iprint > 0) r.print(ERR2_DBD, {cc});
           status = 2;
@@ -705,6 +708,7 @@ void SQP_ITERATE(const int* L, const int* M, const int* ME, const int* MROWS, co
       }
 
       case VALUES: {  // J
+        for (int i = 0; i < n; ++i) s->z[i] = x[i];
         merit(r, 3);
         if (act_accepted) {
           merit(r, 1);

@@ -108,13 +108,13 @@ void SQP_SOLVE(const int* L, const int* M, const int* ME, const int* MROWS, cons
     else if (entry == -10)
       KWA[18] += 1;
     if (KWA[18] > *MAXFUN) {
-      // Back to the base point of the line search, the last point known to be
-      // evaluable, when the run has one and WA holds it.
+      // Back to the last point whose values were answered (F and G still
+      // hold them), when the run has one and WA holds it.
       const long need = 6L * *M + 23L * *N + 68;
       if (KWA[0] >= 1 && *LWA >= need && *LKWA > static_cast<long>(*N) + 24) {
         sqp_sections s;
         layout(*M, *N, *MROWS, WA, *LWA, KWA, *LKWA, &s);
-        for (int i = 0; i < *N; ++i) X[i] = s.x0[i];
+        for (int i = 0; i < *N; ++i) X[i] = s.z[i];
       }
       return fail(11, ERR11, {});
     }

@@ -282,6 +282,23 @@ TEST(SqpSolve, NonEvaluableAnswersAreCounted) {
               "         *** ERROR 11: More than MAXFUN iterations with successive\n"
               "                       non-evaluable function values!\n\n");
   }
+  // After some answered points: X, F and G are those of the last one.
+  {
+    SqpDriver r(zt::problem_named("HS14"));
+    r.a.MAXFUN = 4;
+    int answered = 0;
+    r.evaluable = [&answered](const double*) { return ++answered <= 3; };
+    r.run();
+    EXPECT_EQ(r.a.IFAIL, 11);
+    ASSERT_GE(r.requested.size(), 2u);
+    const double* x = r.a.X.data();
+    EXPECT_NE(std::vector<double>(x, x + 2), r.p.x0);
+    EXPECT_EQ(r.a.F[0], r.p.f(x));
+    double g[2];
+    r.p.g(x, g);
+    EXPECT_EQ(r.a.G[0], g[0]);
+    EXPECT_EQ(r.a.G[1], g[1]);
+  }
   // An answer with values in between starts the count again.
   SqpDriver r(zt::problem_named("HS14"));
   r.a.MAXFUN = 2;
