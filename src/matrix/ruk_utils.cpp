@@ -90,7 +90,7 @@ int ruk_almost_equal_ulps(float a, float b, int maxUlps) {
 int ruk_dvec_almost_equal(const double* a, const double* b, int n) {
   if (!RUK_CHECK(a != NULL)) return 0;
   if (!RUK_CHECK(b != NULL)) return 0;
-  // Bits 0x3F847AE147AE14FB: one step above the double nearest to 0.01.
+  // Bits 0x3F847AE147AE14FB: a little above the double nearest to 0.01.
   const std::uint64_t tol_bits = 0x3F847AE147AE14FBull;
   double tol;
   std::memcpy(&tol, &tol_bits, sizeof tol);

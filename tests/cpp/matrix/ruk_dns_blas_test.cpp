@@ -1,0 +1,224 @@
+// Dense products and triangular solves against plain loops.
+#include <cmath>
+
+#include "support/dense_support.h"
+#include "support/support.h"
+
+using zt::DnsPtr;
+
+static void expect_near_all(const std::vector<double>& got, const std::vector<double>& want, double tol) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t k = 0; k < got.size(); k++) EXPECT_NEAR(got[k], want[k], tol) << k;
+}
+
+TEST(DnsGemm, AllTransposeCodesMatchTheLoop) {
+  std::mt19937 rng(1);
+  struct Shape {
+    int m, n, k;
+  } shapes[] = {{3, 4, 5}, {1, 4, 3}, {4, 1, 3}, {3, 2, 1}, {1, 1, 6}, {6, 5, 4}};
+  for (const Shape& s : shapes)
+    for (int ta : {111, 112})
+      for (int tb : {111, 112})
+        for (double alpha : {1.0, -1.0, 0.5})
+          for (double beta : {0.0, 1.0, -2.0}) {
+            DnsPtr A = ta == 111 ? zt::random_dns(s.m, s.k, rng) : zt::random_dns(s.k, s.m, rng);
+            DnsPtr B = tb == 111 ? zt::random_dns(s.k, s.n, rng) : zt::random_dns(s.n, s.k, rng);
+            DnsPtr C = zt::random_dns(s.m, s.n, rng);
+            std::vector<double> want = zt::naive_gemm(A.get(), B.get(), C.get(), ta == 112, tb == 112, alpha, beta);
+            ASSERT_EQ(ruk_dns_gemm(A.get(), B.get(), C.get(), ta, tb, alpha, beta), 0);
+            expect_near_all(zt::values(C.get()), want, 1e-13);
+            EXPECT_EQ(C->matinfo, HSM_WRITTEN);
+          }
+}
+
+TEST(DnsGemm, MismatchesAreRefused) {
+  DnsPtr A(ruk_dns_new(2, 3, nullptr, 0));
+  DnsPtr B(ruk_dns_new(3, 4, nullptr, 0));
+  DnsPtr C(ruk_dns_new(2, 4, nullptr, 0));
+  DnsPtr Cr(ruk_dns_new(2, 4, nullptr, (int)HSM_ELEMENT_ORDER_ROW_MAJOR));
+  struct Case {
+    const dns *a, *b;
+    dns* c;
+    int ta, tb;
+    const char* check;
+  } cases[] = {
+      {nullptr, B.get(), C.get(), 111, 111, "A"},
+      {A.get(), nullptr, C.get(), 111, 111, "B"},
+      {A.get(), B.get(), nullptr, 111, 111, "C"},
+      {A.get(), B.get(), Cr.get(), 111, 111, "eo == HSM_ELEMENT_ORDER_COLUMN_MAJOR"},
+      {A.get(), B.get(), C.get(), 112, 111, "m == C->m"},
+      {A.get(), A.get(), C.get(), 111, 111, "k == B->m"},
+      {A.get(), B.get(), C.get(), 111, 112, "k == B->n"},
+      {A.get(), A.get(), C.get(), 111, 112, "n == C->n"},
+      {A.get(), B.get(), A.get(), 111, 111, "n == C->n"},
+  };
+  for (const Case& c : cases) {
+    zt::StdoutCapture out;
+    EXPECT_EQ(ruk_dns_gemm(c.a, c.b, c.c, c.ta, c.tb, 1.0, 0.0), RUK_ERROR);
+    EXPECT_EQ(out.take().rfind(zt::precondition(c.check, "ruk_dns_blas.cpp"), 0), 0u) << c.check;
+  }
+  EXPECT_EQ(C->matinfo, 0u);
+}
+
+TEST(DnsGemmNumeric, IntegerScalars) {
+  std::mt19937 rng(2);
+  for (int alpha : {1, -1, 3})
+    for (int beta : {0, 1, -1}) {
+      DnsPtr A = zt::random_dns(3, 2, rng);
+      DnsPtr B = zt::random_dns(2, 4, rng);
+      DnsPtr C = zt::random_dns(3, 4, rng);
+      std::vector<double> want = zt::naive_gemm(A.get(), B.get(), C.get(), false, false, alpha, beta);
+      ASSERT_EQ(ruk_dns_gemm_numeric(A.get(), B.get(), C.get(), alpha, beta), 0);
+      expect_near_all(zt::values(C.get()), want, 1e-13);
+      EXPECT_EQ(C->matinfo, HSM_WRITTEN);
+    }
+  DnsPtr A(ruk_dns_new(3, 2, nullptr, 0));
+  zt::StdoutCapture out;
+  EXPECT_EQ(ruk_dns_gemm_numeric(A.get(), A.get(), A.get(), 1, 1), RUK_ERROR);
+  EXPECT_EQ(out.take().rfind(zt::precondition("A->n == B->m", "ruk_dns_blas.cpp"), 0), 0u);
+}
+
+TEST(DnsSyrk, UpdatesTheUpperTriangleOnly) {
+  std::mt19937 rng(4);
+  for (int k : {1, 3, 6}) {
+    DnsPtr A = zt::random_dns(k, 4, rng);
+    DnsPtr C = zt::random_dns(4, 4, rng);
+    std::vector<double> want = zt::naive_gemm(A.get(), A.get(), C.get(), true, false, -1.0, 1.0);
+    std::vector<double> before = zt::values(C.get());
+    ASSERT_EQ(ruk_dns_syrk(A.get(), C.get(), 121, 112, -1.0, 1.0), 0);
+    for (int j = 0; j < 4; j++)
+      for (int i = 0; i < 4; i++) {
+        if (i <= j)
+          EXPECT_NEAR(zt::at(C.get(), i, j), want[i + j * 4], 1e-13);
+        else
+          EXPECT_EQ(zt::at(C.get(), i, j), before[i + j * 4]);
+      }
+    EXPECT_EQ(C->matinfo, HSM_WRITTEN);
+  }
+}
+
+TEST(DnsSyrk, RefusesNullAndOtherForms) {
+  DnsPtr A(ruk_dns_new(3, 4, nullptr, 0));
+  DnsPtr C(ruk_dns_new(4, 4, nullptr, 0));
+  {
+    zt::StdoutCapture out;
+    EXPECT_EQ(ruk_dns_syrk(nullptr, C.get(), 121, 112, 1.0, 0.0), RUK_ERROR);
+    std::string s = out.take();
+    EXPECT_EQ(s.rfind(zt::precondition("A", "ruk_dns_blas.cpp"), 0), 0u);
+    EXPECT_NE(s.find("\nsyrk: input matrix NULL\n"), std::string::npos);
+  }
+  {
+    zt::StdoutCapture out;
+    EXPECT_EQ(ruk_dns_syrk(A.get(), C.get(), 121, 111, 1.0, 0.0), RUK_ERROR);
+    EXPECT_EQ(out.take().rfind(zt::precondition("trans == CblasTrans", "ruk_dns_blas.cpp"), 0), 0u);
+  }
+  {
+    zt::StdoutCapture out;
+    EXPECT_EQ(ruk_dns_syrk(A.get(), C.get(), 0, 112, 1.0, 0.0), RUK_ERROR);
+    EXPECT_EQ(out.take().rfind(zt::precondition("uplo == CblasUpper || uplo == CblasLower", "ruk_dns_blas.cpp"), 0),
+              0u);
+  }
+  EXPECT_EQ(C->matinfo, 0u);
+}
+
+// X := op(A)^-1 X checked by the residual op(A) Y - X.
+TEST(DnsDtrtrs, SolvesAllFormsInPlace) {
+  std::mt19937 rng(8);
+  const int n = 5, nrhs = 3;
+  for (const char* uplo : {"U", "L"})
+    for (const char* trans : {"N", "T"})
+      for (const char* diag : {"N", "U"}) {
+        DnsPtr A = zt::random_dns(n, n, rng);
+        const bool up = uplo[0] == 'U', unit = diag[0] == 'U';
+        for (int i = 0; i < n; i++) {
+          for (int j = 0; j < n; j++)
+            if (up ? i > j : i < j) zt::at(A.get(), i, j) = 1e300;  // never read
+          zt::at(A.get(), i, i) = unit ? 1e300 : 2.0 + i;
+        }
+        DnsPtr X = zt::random_dns(n, nrhs, rng);
+        DnsPtr X0(ruk_dns_copy(X.get()));
+        ASSERT_EQ(ruk_dns_dtrtrs(A.get(), X.get(), uplo, trans, diag), 0);
+        for (int r = 0; r < nrhs; r++)
+          for (int i = 0; i < n; i++) {
+            double s = 0;
+            for (int k = 0; k < n; k++) {
+              const int ri = trans[0] == 'T' ? k : i, ck = trans[0] == 'T' ? i : k;
+              const bool stored = ri == ck || (up ? ri < ck : ri > ck);
+              const double a = ri == ck && unit ? 1.0 : stored ? zt::at(A.get(), ri, ck) : 0.0;
+              s += a * zt::at(X.get(), k, r);
+            }
+            EXPECT_NEAR(s, zt::at(X0.get(), i, r), 1e-12) << uplo << trans << diag;
+          }
+      }
+}
+
+TEST(DnsDtrtrs, SingularTrianglePrintsTheMessage) {
+  DnsPtr A = zt::dns_rows(2, 2, {1, 1, 0, 0});
+  DnsPtr X = zt::dns_rows(2, 1, {1, 1});
+  zt::StdoutCapture out;
+  EXPECT_EQ(ruk_dns_dtrtrs(A.get(), X.get(), "U", "N", "N"), 2);
+  EXPECT_EQ(out.take(),
+            "The leading minor of order 2 is not positive definite;\nthe solution could not be computed.\n");
+  DnsPtr R(ruk_dns_new(2, 3, nullptr, 0));
+  DnsPtr Y(ruk_dns_new(3, 1, nullptr, 0));
+  DnsPtr Z(ruk_dns_new(2, 1, nullptr, 0));
+  zt::StdoutCapture out2;
+  EXPECT_EQ(ruk_dns_dtrtrs(R.get(), Y.get(), "U", "N", "N"), RUK_ERROR);
+  EXPECT_EQ(ruk_dns_dtrtrs(R.get(), Z.get(), "U", "N", "N"), RUK_ERROR);
+  std::string s = out2.take();
+  EXPECT_EQ(s.rfind(zt::precondition("A->m == A->n", "ruk_dns_blas.cpp"), 0), 0u) << s;
+  EXPECT_NE(s.find(zt::precondition("A->n == X->m", "ruk_dns_blas.cpp")), std::string::npos) << s;
+}
+
+TEST(DnsDtrtrsImb, SolvesWithIdentityMinusG) {
+  DnsPtr G = zt::dns_rows(3, 3, {0, 0.5, -1, 0, 0, 2, 0, 0, 0});
+  G->matinfo = HSM_TRIANGULAR | UPPER;
+  DnsPtr X = zt::dns_rows(3, 2, {1, 2, 3, 4, 5, 6});
+  DnsPtr X0(ruk_dns_copy(X.get()));
+  ASSERT_EQ(ruk_dns_dtrtrs_imb(G.get(), X.get(), "U", "N", "U"), 0);
+  for (int r = 0; r < 2; r++)
+    for (int i = 0; i < 3; i++) {
+      double s = zt::at(X.get(), i, r);
+      for (int k = 0; k < 3; k++) s -= zt::at(G.get(), i, k) * zt::at(X.get(), k, r);
+      EXPECT_NEAR(s, zt::at(X0.get(), i, r), 1e-14);
+    }
+  G->matinfo = 0;
+  zt::StdoutCapture out;
+  EXPECT_EQ(ruk_dns_dtrtrs_imb(G.get(), X.get(), "U", "N", "U"), RUK_ERROR);
+  EXPECT_NE(out.take().find("IS_STRUCTURE_TRIANGULAR(B->matinfo)"), std::string::npos);
+}
+
+// Blocks without rows or columns pass every kernel without a LAPACK message.
+TEST(DnsKernels, EmptyBlocks) {
+  struct Shape {
+    int m, n, k;
+  } shapes[] = {{0, 0, 0}, {0, 3, 2}, {3, 0, 2}, {2, 3, 0}};
+  for (const Shape& s : shapes)
+    for (int ta : {111, 112})
+      for (int tb : {111, 112}) {
+        DnsPtr A(ta == 111 ? ruk_dns_new(s.m, s.k, nullptr, 0) : ruk_dns_new(s.k, s.m, nullptr, 0));
+        DnsPtr B(tb == 111 ? ruk_dns_new(s.k, s.n, nullptr, 0) : ruk_dns_new(s.n, s.k, nullptr, 0));
+        DnsPtr C(ruk_dns_new(s.m, s.n, nullptr, 0));
+        for (int q = 0; q < s.m * s.n; q++) C->d[q] = 3.0;
+        zt::StdoutCapture out;
+        EXPECT_EQ(ruk_dns_gemm(A.get(), B.get(), C.get(), ta, tb, 1.0, 2.0), 0);
+        EXPECT_EQ(out.take(), "");
+        for (int q = 0; q < s.m * s.n; q++) EXPECT_EQ(C->d[q], 6.0);  // only beta applies
+      }
+  DnsPtr A0(ruk_dns_new(0, 3, nullptr, 0));
+  DnsPtr C3(ruk_dns_new(3, 3, nullptr, 0));
+  DnsPtr E(ruk_dns_new(0, 0, nullptr, 0));
+  DnsPtr X0(ruk_dns_new(0, 4, nullptr, 0));
+  DnsPtr U = zt::dns_rows(2, 2, {2, 1, 0, 3});
+  DnsPtr X2(ruk_dns_new(2, 0, nullptr, 0));
+  DnsPtr A2(ruk_dns_new(2, 0, nullptr, 0));
+  DnsPtr C0(ruk_dns_new(0, 0, nullptr, 0));
+  zt::StdoutCapture out;
+  EXPECT_EQ(ruk_dns_syrk(A0.get(), C3.get(), 121, 112, 1.0, 0.0), 0);
+  EXPECT_EQ(ruk_dns_syrk(A2.get(), C0.get(), 121, 112, 1.0, 0.0), 0);
+  EXPECT_EQ(ruk_dns_dtrtrs(E.get(), X0.get(), "U", "N", "N"), 0);
+  EXPECT_EQ(ruk_dns_dtrtrs(U.get(), X2.get(), "U", "N", "N"), 0);
+  EXPECT_EQ(ruk_dns_gemm_numeric(A2.get(), E.get(), X2.get(), 1, 1), 0);
+  EXPECT_EQ(out.take(), "");
+  EXPECT_EQ(zt::values(C3.get()), std::vector<double>(9, 0.0));
+}
