@@ -63,11 +63,11 @@ constexpr zv_kind MISSX = 2;  // exogenous
 // Missing-data patterns of one level and kind.
 struct zvs {
   int nobs;
-  char** patterns;           // per unit: bit j set = variable j missing
-  bi* kept;                  // units that keep at least one variable
-  int nunique;               // distinct patterns
-  ruk_pattern_map* patmap;   // pattern key -> pattern number; 0 = nothing missing
-  int_vec** keepvars;        // per pattern number: positions of the present variables
+  char** patterns;          // per unit: bit j set = variable j missing
+  bi* kept;                 // units that keep at least one variable
+  int nunique;              // distinct patterns
+  ruk_pattern_map* patmap;  // pattern key -> pattern number; 0 = nothing missing
+  int_vec** keepvars;       // per pattern number: positions of the present variables
   int kind;
 };
 
@@ -102,11 +102,11 @@ struct zv_defvars {
 // level), owned by the edge record of that pair.
 struct zv_matrix {
   int m, n;
-  int pnum;  // parent level (columns)
-  int cnum;  // child level (rows)
-  int brow, bcol;  // block position in the type's model-wide matrix
-  imat* pattern;   // 1 free, 0 fixed
-  int* uidx;       // per unit block: its value block number
+  int pnum;               // parent level (columns)
+  int cnum;               // child level (rows)
+  int brow, bcol;         // block position in the type's model-wide matrix
+  imat* pattern;          // 1 free, 0 fixed
+  int* uidx;              // per unit block: its value block number
   ruk_dns_stack* blocks;  // 0: current values; k: filtered copy for missing pattern k
   int_vec** rowkeep;      // per value block; lists owned by the missing-data records
   int_vec** colkeep;
@@ -122,7 +122,7 @@ struct zv_matrix {
   hsmx* unit_blocks;  // owned by the model-wide matrices
   hsmx* H_;           // owned by the model-wide matrices
   dns* D_;
-  hsmx* Ht;           // owned by the model-wide matrices
+  hsmx* Ht;  // owned by the model-wide matrices
   dns* Dt;
   int has_free;
   char** rownames;  // borrowed from the levels
@@ -133,7 +133,7 @@ struct zv_matrix {
 // The matrices of one level pair and, across levels, the units of the child
 // level under each unit of the parent level.
 struct zv_edge {
-  ruk_stacks* obsmap;   // per parent observation: child observations, ascending
+  ruk_stacks* obsmap;    // per parent observation: child observations, ascending
   zv_matrix** matrices;  // 13 slots by type
 };
 

@@ -21,14 +21,13 @@ static int nparents_of(const zv_node* node) { return node->ids ? node->ids->n - 
 // translation to rows: ids are translated once, by a build that succeeds.
 typedef std::vector<std::vector<int>> ids_snapshot;
 
-static bool snapshot_ids(const zv_model* model, ids_snapshot* saved) {
+static void snapshot_ids(const zv_model* model, ids_snapshot* saved) {
   const zv_nodes* N = model->levels;
   saved->resize((std::size_t)N->count);
   for (int L = 0; L < N->count; ++L) {
     const imat* ids = N->items[L]->ids;
     if (ids != NULL) (*saved)[L].assign(ids->vals, ids->vals + (std::size_t)ids->m * ids->n);
   }
-  return true;
 }
 
 static void restore_ids(zv_model* model, const ids_snapshot& saved) {
@@ -203,8 +202,7 @@ zv_edge* zv_data_matrix_new(const zv_model* model, zv_edge* ed, const zv_node* l
   std::vector<int> pattern((std::size_t)count, 0);
   std::vector<double> values((std::size_t)count, 0.0);
   zv_matrix* M = NULL;
-  if (labels != NULL && name != NULL)
-    M = zv_matrix_new(type, count, 1, pattern.data(), values.data(), labels, name, 0);
+  if (labels != NULL && name != NULL) M = zv_matrix_new(type, count, 1, pattern.data(), values.data(), labels, name, 0);
   ruk_str_arr_free(labels, count);
   free(name);
   if (M == NULL) {

@@ -97,9 +97,10 @@ int zv_check_theta(const zv_model* model) {
   for (int L = 0; L < model->levels->count; ++L) {
     const zv_node* node = model->levels->items[L];
     if (node->y != NULL && own_matrix(model, L, zvxTHETA) == NULL) {
-      zv_printf("Level `%s` has observed dependent variables but residual-covariance matrix (theta) is not "
-                "specified.\n",
-                node->name);
+      zv_printf(
+          "Level `%s` has observed dependent variables but residual-covariance matrix (theta) is not "
+          "specified.\n",
+          node->name);
       return 0;
     }
   }
@@ -111,9 +112,10 @@ int zv_check_psi(const zv_model* model) {
   for (int L = 0; L < model->levels->count; ++L) {
     const zv_node* node = model->levels->items[L];
     if (node->neta > 0 && own_matrix(model, L, zvxPSI) == NULL) {
-      zv_printf("Level `%s` has latent variables but latent factor residual-covariance matrix (psi) is not "
-                "specified.\n",
-                node->name);
+      zv_printf(
+          "Level `%s` has latent variables but latent factor residual-covariance matrix (psi) is not "
+          "specified.\n",
+          node->name);
       return 0;
     }
   }
@@ -183,8 +185,9 @@ int zv_check_model(const zv_model* model) {
   }
   if (zv_check_intercepts(model) != 1) {
     zv_printf("One or more observed/latent intercept may need to be specified.\n");
-    zv_printf("This may or may not be a problem. The model may include kappa or gamma with a column of 1.0,which "
-              "effectively estimates intercepts.\n");
+    zv_printf(
+        "This may or may not be a problem. The model may include kappa or gamma with a column of 1.0,which "
+        "effectively estimates intercepts.\n");
     zv_printf("Assuming all is well, I will try to estimate currently specified model.\n");
     zv_printf("If it does not work, you will know where to look.\n");
     return 2;
@@ -212,15 +215,24 @@ static side_lines within_side(int type, int side) {
   static const char* eta_on_x =
       "\t`%s` is a matrix of regression coefficients between latent variables and exogenous observed variables\n";
   switch (type) {
-    case zvxTHETA: return {no_observed, "\t`%s` specifies covariance among observed variable residuals\n"};
-    case zvxPSI: return {no_latent, "\t`%s` specifies residual-covariance among latent variables\n"};
-    case zvxNU: return {no_observed, "\t`%s` specifies observed variable intercepts\n"};
-    case zvxALPHA: return {no_latent, "\t`%s` specifies latent variable intercepts\n"};
-    case zvxBETA: return {no_latent, "\t`%s` specifies regression among latent variables\n"};
-    case zvxLAMBDA: return {side == 0 ? no_observed : no_latent, loading};
-    case zvxKAPPA: return {side == 0 ? no_dependent : no_exogenous, y_on_x};
-    case zvxGAMMA: return {side == 0 ? no_latent : no_exogenous, eta_on_x};
-    default: return {NULL, NULL};
+    case zvxTHETA:
+      return {no_observed, "\t`%s` specifies covariance among observed variable residuals\n"};
+    case zvxPSI:
+      return {no_latent, "\t`%s` specifies residual-covariance among latent variables\n"};
+    case zvxNU:
+      return {no_observed, "\t`%s` specifies observed variable intercepts\n"};
+    case zvxALPHA:
+      return {no_latent, "\t`%s` specifies latent variable intercepts\n"};
+    case zvxBETA:
+      return {no_latent, "\t`%s` specifies regression among latent variables\n"};
+    case zvxLAMBDA:
+      return {side == 0 ? no_observed : no_latent, loading};
+    case zvxKAPPA:
+      return {side == 0 ? no_dependent : no_exogenous, y_on_x};
+    case zvxGAMMA:
+      return {side == 0 ? no_latent : no_exogenous, eta_on_x};
+    default:
+      return {NULL, NULL};
   }
 }
 
@@ -265,7 +277,8 @@ static void print_between_refusal(const char* parent, const char* child, int typ
       else
         zv_printf("Parent level: `%s` has no latent variables\n", parent);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -316,10 +329,10 @@ int zv_check_beta_diagonal(int m, int n, const int* pattern, const double* value
     for (int i = j + 1; i < m; ++i) {
       const int k = i + j * m;
       if (pattern[k] != 0 || (values != NULL && values[k] != 0.0)) {
-        zv_printf("Latent variable %d is regressed on latent variable %d, which is listed before it.\n", i + 1,
-                  j + 1);
-        zv_printf("Please order the latent variables so that each one is regressed only on latent variables "
-                  "listed after it.\n");
+        zv_printf("Latent variable %d is regressed on latent variable %d, which is listed before it.\n", i + 1, j + 1);
+        zv_printf(
+            "Please order the latent variables so that each one is regressed only on latent variables "
+            "listed after it.\n");
         return 0;
       }
     }

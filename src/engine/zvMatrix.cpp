@@ -15,9 +15,8 @@
 #include "zvModel.h"
 #include "zvPrint.h"
 
-static const char* const zv_type_names[ZV_NTYPES] = {"y",  "eta",   "x",      "theta", "chol_theta",
-                                                     "psi", "chol_psi", "nu", "alpha", "lambda",
-                                                     "beta", "kappa", "gamma"};
+static const char* const zv_type_names[ZV_NTYPES] = {"y",  "eta",   "x",      "theta", "chol_theta", "psi",  "chol_psi",
+                                                     "nu", "alpha", "lambda", "beta",  "kappa",      "gamma"};
 
 int zv_type_check(int type) { return (type >= 0 && type < ZV_NTYPES) ? 0 : 1; }
 int zv_type_is_covariance(int type) { return type == zvxTHETA || type == zvxPSI; }
@@ -61,8 +60,8 @@ static dns* dense_of(int m, int n, const double* values) {
   return ruk_dns_new_copy(m, n, values, 0);
 }
 
-zv_matrix* zv_matrix_new(int type, int m, int n, const int* pattern, const double* values,
-                         const char* const* labels, const char* name, int between) {
+zv_matrix* zv_matrix_new(int type, int m, int n, const int* pattern, const double* values, const char* const* labels,
+                         const char* name, int between) {
   if (!RUK_CHECK(m >= 0 && n >= 0)) return NULL;
   const long long cells = (long long)m * n;
   if (!RUK_CHECK(cells == 0 || (pattern != NULL && values != NULL))) return NULL;
@@ -160,6 +159,12 @@ static bool level_ok(const zv_model* model, int L) {
 static int level_ny(const zv_node* L) { return L->y != NULL ? L->y->n : 0; }
 static int level_nx(const zv_node* L) { return L->x != NULL ? L->x->n : 0; }
 
+enum zv_var_count { ONE, NY, NX, NETA };
+
+static int variable_count(const zv_node* L, zv_var_count k) {
+  return k == NY ? level_ny(L) : k == NX ? level_nx(L) : k == NETA ? L->neta : 1;
+}
+
 static void type_not_valid() {
   zv_printf("something is terribly wrong\n");
   zv_printf("matrix type not valid in this function\n");
@@ -172,24 +177,19 @@ int* zv_matrix_valid_dims(const zv_model* model, int p, int c, int type) {
     zv_printf("Failed to allocate memory. \n");
     return NULL;
   }
+  if (zv_type_check(type) != 0) {
+    type_not_valid();
+    return dims;
+  }
+  // Rows count variables of the child (x: of the parent), columns of the parent.
+  static const struct {
+    zv_var_count rows, cols;
+  } rule[ZV_NTYPES] = {{NY, ONE}, {NETA, ONE}, {NX, ONE},  {NY, NY},     {NY, NY}, {NETA, NETA}, {NETA, NETA},
+                       {NY, ONE}, {NETA, ONE}, {NY, NETA}, {NETA, NETA}, {NY, NX}, {NETA, NX}};
   const zv_node* P = model->levels->items[p];
   const zv_node* C = model->levels->items[c];
-  switch (type) {
-    case zvxY: dims[0] = level_ny(C), dims[1] = 1; break;
-    case zvxETA: dims[0] = C->neta, dims[1] = 1; break;
-    case zvxX: dims[0] = level_nx(P), dims[1] = 1; break;
-    case zvxTHETA:
-    case zvxCHOL_THETA: dims[0] = level_ny(C), dims[1] = level_ny(P); break;
-    case zvxPSI:
-    case zvxCHOL_PSI: dims[0] = C->neta, dims[1] = P->neta; break;
-    case zvxNU: dims[0] = level_ny(C), dims[1] = 1; break;
-    case zvxALPHA: dims[0] = C->neta, dims[1] = 1; break;
-    case zvxLAMBDA: dims[0] = level_ny(C), dims[1] = P->neta; break;
-    case zvxBETA: dims[0] = C->neta, dims[1] = P->neta; break;
-    case zvxKAPPA: dims[0] = level_ny(C), dims[1] = level_nx(P); break;
-    case zvxGAMMA: dims[0] = C->neta, dims[1] = level_nx(P); break;
-    default: type_not_valid(); break;
-  }
+  dims[0] = variable_count(type == zvxX ? P : C, rule[type].rows);
+  dims[1] = variable_count(P, rule[type].cols);
   return dims;
 }
 
@@ -201,15 +201,30 @@ void zv_matrix_set_dimnames(const zv_model* model, int p, int c, int type, char*
   char** rows = NULL;
   char** cols = NULL;
   switch (type) {
-    case zvxTHETA: rows = C->ynames, cols = P->ynames; break;
+    case zvxTHETA:
+      rows = C->ynames, cols = P->ynames;
+      break;
     case zvxPSI:
-    case zvxBETA: rows = C->etanames, cols = P->etanames; break;
-    case zvxNU: rows = C->ynames; break;
-    case zvxALPHA: rows = C->etanames; break;
-    case zvxLAMBDA: rows = C->ynames, cols = P->etanames; break;
-    case zvxKAPPA: rows = C->ynames, cols = P->xnames; break;
-    case zvxGAMMA: rows = C->etanames, cols = P->xnames; break;
-    default: break;
+    case zvxBETA:
+      rows = C->etanames, cols = P->etanames;
+      break;
+    case zvxNU:
+      rows = C->ynames;
+      break;
+    case zvxALPHA:
+      rows = C->etanames;
+      break;
+    case zvxLAMBDA:
+      rows = C->ynames, cols = P->etanames;
+      break;
+    case zvxKAPPA:
+      rows = C->ynames, cols = P->xnames;
+      break;
+    case zvxGAMMA:
+      rows = C->etanames, cols = P->xnames;
+      break;
+    default:
+      break;
   }
   *rownames = rows;
   *colnames = cols;
@@ -230,19 +245,39 @@ str_vec** zv_matrix_dimnames(const zv_model* model, int p, int c, int type) {
   str_vec* rows = NULL;
   str_vec* cols = NULL;
   switch (type) {
-    case zvxY: rows = titles_of(C->ynames, level_ny(C)), cols = title_single("Observed y"); break;
-    case zvxETA: rows = titles_of(NULL, 0), cols = title_single("Latent eta"); break;
-    case zvxX: rows = titles_of(NULL, 0), cols = title_single("Observed x"); break;
+    case zvxY:
+      rows = titles_of(C->ynames, level_ny(C)), cols = title_single("Observed y");
+      break;
+    case zvxETA:
+      rows = titles_of(NULL, 0), cols = title_single("Latent eta");
+      break;
+    case zvxX:
+      rows = titles_of(NULL, 0), cols = title_single("Observed x");
+      break;
     case zvxTHETA:
-    case zvxCHOL_THETA: rows = titles_of(C->ynames, level_ny(C)), cols = titles_of(P->ynames, level_ny(P)); break;
+    case zvxCHOL_THETA:
+      rows = titles_of(C->ynames, level_ny(C)), cols = titles_of(P->ynames, level_ny(P));
+      break;
     case zvxPSI:
     case zvxCHOL_PSI:
-    case zvxBETA: rows = titles_of(C->etanames, C->neta), cols = titles_of(P->etanames, P->neta); break;
-    case zvxNU: rows = titles_of(C->ynames, level_ny(C)), cols = title_single("Mean or Intercept"); break;
-    case zvxALPHA: rows = titles_of(C->etanames, C->neta), cols = title_single("Mean or Intercept"); break;
-    case zvxLAMBDA: rows = titles_of(C->ynames, level_ny(C)), cols = titles_of(P->etanames, P->neta); break;
-    case zvxKAPPA: rows = titles_of(C->ynames, level_ny(C)), cols = titles_of(P->xnames, level_nx(P)); break;
-    case zvxGAMMA: rows = titles_of(C->etanames, C->neta), cols = titles_of(P->xnames, level_nx(P)); break;
+    case zvxBETA:
+      rows = titles_of(C->etanames, C->neta), cols = titles_of(P->etanames, P->neta);
+      break;
+    case zvxNU:
+      rows = titles_of(C->ynames, level_ny(C)), cols = title_single("Mean or Intercept");
+      break;
+    case zvxALPHA:
+      rows = titles_of(C->etanames, C->neta), cols = title_single("Mean or Intercept");
+      break;
+    case zvxLAMBDA:
+      rows = titles_of(C->ynames, level_ny(C)), cols = titles_of(P->etanames, P->neta);
+      break;
+    case zvxKAPPA:
+      rows = titles_of(C->ynames, level_ny(C)), cols = titles_of(P->xnames, level_nx(P));
+      break;
+    case zvxGAMMA:
+      rows = titles_of(C->etanames, C->neta), cols = titles_of(P->xnames, level_nx(P));
+      break;
     default:
       type_not_valid();
       rows = titles_of(NULL, 0), cols = titles_of(NULL, 0);
@@ -260,7 +295,7 @@ str_vec** zv_matrix_dimnames(const zv_model* model, int p, int c, int type) {
   return pair;
 }
 
-// Mirrors the upper triangle of d onto the lower one; 1 when a cell changed.
+// Mirrors the upper triangle of A onto the lower one; 1 when a cell changed.
 static int mirror_upper(dns* A) {
   int changed = 0;
   for (int j = 0; j < A->n; ++j)

@@ -32,8 +32,8 @@ int zv_type_from_name(const char* name);
 
 // pattern and values are m*n column-major; labels m*n strings or NULL (then
 // generated from the name, symmetric for a within-level theta or psi).
-zv_matrix* zv_matrix_new(int type, int m, int n, const int* pattern, const double* values,
-                         const char* const* labels, const char* name, int between);
+zv_matrix* zv_matrix_new(int type, int m, int n, const int* pattern, const double* values, const char* const* labels,
+                         const char* name, int between);
 zv_matrix* zv_matrix_free(zv_matrix* M);
 // New pair {rows, columns}; the caller frees it.
 int* zv_matrix_valid_dims(const zv_model* model, int p, int c, int type);

@@ -1,8 +1,6 @@
 // Value blocks of a model matrix: one filtered copy of the current values per
 // missing-data pattern, the keep lists that made them, and the scatter that
 // brings every copy up to date after the current values change.
-#include "zvMatrix.h"
-
 #include <cstdlib>
 #include <vector>
 
@@ -10,6 +8,7 @@
 #include "ruk_stack.h"
 #include "zvConsole.h"
 #include "zvEdge.h"
+#include "zvMatrix.h"
 
 // Releases value blocks from..size-1 and leaves the stack holding from blocks.
 static void release_blocks_from(zv_matrix* M, int from) {

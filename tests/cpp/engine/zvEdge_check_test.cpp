@@ -225,7 +225,8 @@ TEST(ZvCheck, MatrixAdmissionMessages) {
   };
   const std::vector<Case> cases = {
       {0, 0, zvxTHETA, 1, 1, 1, ""},
-      {0, 0, zvxTHETA, 2, 1, 0, "Number of rows of the matrix must equal 1.\nNumber of columns of the matrix must equal 1.\n" + dims},
+      {0, 0, zvxTHETA, 2, 1, 0,
+       "Number of rows of the matrix must equal 1.\nNumber of columns of the matrix must equal 1.\n" + dims},
       {1, 0, zvxLAMBDA, 1, 1, 1, ""},
       {2, 0, zvxKAPPA, 1, 1, 1, ""},
       {0, 0, zvxKAPPA, 1, 1, 1, ""},
@@ -244,10 +245,12 @@ TEST(ZvCheck, MatrixAdmissionMessages) {
       {2, 2, zvxBETA, 0, 0, 0,
        err + "\t`district` has no latent variables.\n\t`beta` specifies regression among latent variables\n"},
       {1, 1, zvxKAPPA, 0, 0, 0,
-       err + "\t`school` has no observed dependent variables.\n\t`kappa` is a matrix of regression coefficients "
-             "between observed dependent variables and exogenous observed variables\n" +
-           err + "\t`school` has no exogenous predictors.\n\t`kappa` is a matrix of regression coefficients "
-                 "between observed dependent variables and exogenous observed variables\n"},
+       err +
+           "\t`school` has no observed dependent variables.\n\t`kappa` is a matrix of regression coefficients "
+           "between observed dependent variables and exogenous observed variables\n" +
+           err +
+           "\t`school` has no exogenous predictors.\n\t`kappa` is a matrix of regression coefficients "
+           "between observed dependent variables and exogenous observed variables\n"},
       {1, 1, zvxGAMMA, 1, 0, 0,
        err + "\t`school` has no exogenous predictors.\n\t`gamma` is a matrix of regression coefficients between "
              "latent variables and exogenous observed variables\n"},
@@ -255,10 +258,12 @@ TEST(ZvCheck, MatrixAdmissionMessages) {
        err + "\t`student` has no latent variables.\n\t`gamma` is a matrix of regression coefficients between "
              "latent variables and exogenous observed variables\n"},
       {2, 2, zvxCHOL_PSI, 0, 0, 0, ""},
-      {2, 0, zvxLAMBDA, 1, 0, 0, "ERROR: Invalid matrix type `lambda`!\nParent level: `district` has no latent variables\n"},
+      {2, 0, zvxLAMBDA, 1, 0, 0,
+       "ERROR: Invalid matrix type `lambda`!\nParent level: `district` has no latent variables\n"},
       {1, 0, zvxKAPPA, 1, 0, 0,
        "ERROR: Invalid matrix type `kappa`!\nParent level: `school` has no exogenous independent variables\n"},
-      {1, 0, zvxGAMMA, 0, 0, 0, "ERROR: Invalid matrix type `gamma`!\nChild level: `student` has no latent variables\n"},
+      {1, 0, zvxGAMMA, 0, 0, 0,
+       "ERROR: Invalid matrix type `gamma`!\nChild level: `student` has no latent variables\n"},
       {2, 0, zvxBETA, 0, 0, 0, "ERROR: Invalid matrix type `beta`!\nChild level: `student` has no latent variables\n"},
       {1, 0, zvxTHETA, 1, 0, 0, "ERROR: Invalid matrix type `theta`!\n"},
       {1, 2, zvxPSI, 0, 0, 0,
@@ -276,7 +281,8 @@ TEST(ZvCheck, MatrixAdmissionMessages) {
   // and kappa whose child has no observed data
   m = zt::two_level_model();
   const std::vector<Case> more = {
-      {1, 0, zvxGAMMA, 0, 0, 0, "ERROR: Invalid matrix type `gamma`!\nChild level: `student` has no latent variables\n"},
+      {1, 0, zvxGAMMA, 0, 0, 0,
+       "ERROR: Invalid matrix type `gamma`!\nChild level: `student` has no latent variables\n"},
       {1, 0, zvxLAMBDA, 1, 1, 1, ""},
   };
   for (const Case& c : more) {

@@ -48,8 +48,8 @@ std::string console_of(F f) {
 // A level of a random many-level model, as given to the submodel step.
 struct RandomLevel {
   std::vector<int> ids;
-  std::vector<int> parents;               // level indexes, ascending, all above the level
-  std::vector<std::vector<int>> pids;     // per parent: the parent id of each unit
+  std::vector<int> parents;            // level indexes, ascending, all above the level
+  std::vector<std::vector<int>> pids;  // per parent: the parent id of each unit
 };
 
 // Levels whose parents come after them; parent ids are drawn from the
@@ -393,15 +393,16 @@ TEST(ZvEdge, PrintersWalkTheSetInOrder) {
     map += "Printing integer vector of length 3\n";
     for (int i = 0; i < 3; ++i) map += "i: val :: " + std::to_string(i) + ", " + std::to_string(3 * s + i) + "\n";
   }
-  const std::string expected = "Parent: `student`, Child `student`\npnum: 0, cnum: 0\n"
-                               "\tPrinting node information for `student`\n" +
-                               student + "\tPrinting matrices\n" + y +
-                               "Parent: `school`, Child `student`\npnum: 1, cnum: 0\n"
-                               "\tPrinting edge information [1 -> 0]\n" +
-                               map + "\tPrinting matrices\n" +
-                               "Parent: `school`, Child `school`\npnum: 1, cnum: 1\n"
-                               "\tPrinting node information for `school`\n" +
-                               school + "\tPrinting matrices\n" + eta;
+  const std::string expected =
+      "Parent: `student`, Child `student`\npnum: 0, cnum: 0\n"
+      "\tPrinting node information for `student`\n" +
+      student + "\tPrinting matrices\n" + y +
+      "Parent: `school`, Child `student`\npnum: 1, cnum: 0\n"
+      "\tPrinting edge information [1 -> 0]\n" +
+      map + "\tPrinting matrices\n" +
+      "Parent: `school`, Child `school`\npnum: 1, cnum: 1\n"
+      "\tPrinting node information for `school`\n" +
+      school + "\tPrinting matrices\n" + eta;
   EXPECT_EQ(console_of([m] { zv_edges_print(m); }), expected);
 
   std::string types;
@@ -417,8 +418,8 @@ TEST(ZvEdge, CountMatricesCountsCovariancesAndTheOthers) {
   const double v = 1.0;
   const struct {
     int p, c, type;
-  } slots[] = {{0, 0, zvxTHETA}, {0, 0, zvxCHOL_THETA}, {0, 0, zvxNU},     {1, 0, zvxLAMBDA},
-               {1, 1, zvxPSI},   {2, 0, zvxLAMBDA},     {2, 2, zvxPSI},    {2, 2, zvxALPHA}};
+  } slots[] = {{0, 0, zvxTHETA}, {0, 0, zvxCHOL_THETA}, {0, 0, zvxNU},  {1, 0, zvxLAMBDA},
+               {1, 1, zvxPSI},   {2, 0, zvxLAMBDA},     {2, 2, zvxPSI}, {2, 2, zvxALPHA}};
   for (const auto& s : slots)
     zv_edge_find(m, s.p, s.c)->matrices[s.type] = zv_matrix_new(s.type, 1, 1, &one, &v, NULL, "M", s.p != s.c);
   int* counts = zv_model_count_matrices(m);

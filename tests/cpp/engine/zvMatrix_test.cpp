@@ -51,15 +51,15 @@ zv_model* levels_model(const std::vector<LevelSpec>& specs) {
     auto yn = names("y", s.ny), xn = names("x", s.nx), en = names("e", s.neta);
     auto yp = cstrs(yn), xp = cstrs(xn), ep = cstrs(en);
     std::vector<double> y(3 * s.ny, 1.0), x(3 * s.nx, 2.0);
-    if (!zv_submodel_add(m, lp[L], 3, ids, 0, NULL, NULL, 0, NULL, s.ny, yp.data(), y.data(), s.nx, xp.data(),
-                         x.data(), s.neta, ep.data()))
+    if (!zv_submodel_add(m, lp[L], 3, ids, 0, NULL, NULL, 0, NULL, s.ny, yp.data(), y.data(), s.nx, xp.data(), x.data(),
+                         s.neta, ep.data()))
       ADD_FAILURE() << "submodel " << L;
   }
   return m;
 }
 
-zv_matrix* new_matrix(int type, int m, int n, const char* name, int between = 0,
-                      const std::vector<int>& pattern = {}, const std::vector<double>& values = {}) {
+zv_matrix* new_matrix(int type, int m, int n, const char* name, int between = 0, const std::vector<int>& pattern = {},
+                      const std::vector<double>& values = {}) {
   std::vector<int> p = pattern.empty() ? std::vector<int>(m * n, 1) : pattern;
   std::vector<double> v = values.empty() ? std::vector<double>(m * n, 0.5) : values;
   return zv_matrix_new(type, m, n, p.data(), v.data(), NULL, name, between);
@@ -68,8 +68,8 @@ zv_matrix* new_matrix(int type, int m, int n, const char* name, int between = 0,
 }  // namespace
 
 TEST(ZvType, NamesRoundTripAndUnknownNamesAreRefused) {
-  const char* expected[] = {"y",   "eta",   "x",      "theta", "chol_theta", "psi",  "chol_psi",
-                            "nu",  "alpha", "lambda", "beta",  "kappa",      "gamma"};
+  const char* expected[] = {"y",  "eta",   "x",      "theta", "chol_theta", "psi",  "chol_psi",
+                            "nu", "alpha", "lambda", "beta",  "kappa",      "gamma"};
   for (int t = 0; t < 13; ++t) {
     EXPECT_STREQ(zv_type_name(t), expected[t]);
     EXPECT_EQ(zv_type_from_name(expected[t]), t);
@@ -125,9 +125,9 @@ TEST(ZvMatrix, ValidDimensionsFollowTheTypeRuleOnRandomLevels) {
     for (int p = 0; p < 3; ++p) {
       for (int c = 0; c < 3; ++c) {
         const LevelSpec P = specs[p], C = specs[c];
-        const int expected[13][2] = {{C.ny, 1},     {C.neta, 1},     {P.nx, 1},      {C.ny, P.ny},     {C.ny, P.ny},
-                                     {C.neta, P.neta}, {C.neta, P.neta}, {C.ny, 1},   {C.neta, 1},      {C.ny, P.neta},
-                                     {C.neta, P.neta}, {C.ny, P.nx},  {C.neta, P.nx}};
+        const int expected[13][2] = {{C.ny, 1},        {C.neta, 1},      {P.nx, 1},     {C.ny, P.ny}, {C.ny, P.ny},
+                                     {C.neta, P.neta}, {C.neta, P.neta}, {C.ny, 1},     {C.neta, 1},  {C.ny, P.neta},
+                                     {C.neta, P.neta}, {C.ny, P.nx},     {C.neta, P.nx}};
         for (int t = 0; t < 13; ++t) {
           int* d = zv_matrix_valid_dims(m, p, c, t);
           ASSERT_NE(d, nullptr);
@@ -196,8 +196,8 @@ TEST(ZvMatrix, GeneratedLabelsAreSymmetricOnlyForWithinCovariances) {
   const std::vector<std::string> sym = {"S_1_1", "S_1_2", "S_1_2", "S_2_2"};
   const std::vector<std::string> plain = {"S_1_1", "S_2_1", "S_1_2", "S_2_2"};
   const std::vector<Case> cases = {
-      {zvxTHETA, 0, sym},    {zvxPSI, 0, sym},     {zvxTHETA, 1, plain}, {zvxPSI, 1, plain},
-      {zvxCHOL_THETA, 0, plain}, {zvxCHOL_PSI, 0, plain}, {zvxBETA, 0, plain}, {zvxLAMBDA, 0, plain},
+      {zvxTHETA, 0, sym},        {zvxPSI, 0, sym},        {zvxTHETA, 1, plain}, {zvxPSI, 1, plain},
+      {zvxCHOL_THETA, 0, plain}, {zvxCHOL_PSI, 0, plain}, {zvxBETA, 0, plain},  {zvxLAMBDA, 0, plain},
   };
   for (const Case& c : cases) {
     zv_matrix* M = new_matrix(c.type, 2, 2, "S", c.between);
@@ -276,10 +276,18 @@ TEST(ZvMatrix, DimnamesPointAtTheLevelsNames) {
     char** cols;
   };
   const std::vector<Case> cases = {
-      {zvxY, NULL, NULL},           {zvxETA, NULL, NULL},           {zvxX, NULL, NULL},
-      {zvxTHETA, C->ynames, P->ynames}, {zvxCHOL_THETA, NULL, NULL},  {zvxPSI, C->etanames, P->etanames},
-      {zvxCHOL_PSI, NULL, NULL},    {zvxNU, C->ynames, NULL},       {zvxALPHA, C->etanames, NULL},
-      {zvxLAMBDA, C->ynames, P->etanames}, {zvxBETA, C->etanames, P->etanames}, {zvxKAPPA, C->ynames, P->xnames},
+      {zvxY, NULL, NULL},
+      {zvxETA, NULL, NULL},
+      {zvxX, NULL, NULL},
+      {zvxTHETA, C->ynames, P->ynames},
+      {zvxCHOL_THETA, NULL, NULL},
+      {zvxPSI, C->etanames, P->etanames},
+      {zvxCHOL_PSI, NULL, NULL},
+      {zvxNU, C->ynames, NULL},
+      {zvxALPHA, C->etanames, NULL},
+      {zvxLAMBDA, C->ynames, P->etanames},
+      {zvxBETA, C->etanames, P->etanames},
+      {zvxKAPPA, C->ynames, P->xnames},
       {zvxGAMMA, C->etanames, P->xnames},
   };
   for (const Case& c : cases) {
@@ -301,10 +309,18 @@ TEST(ZvMatrix, ListingTitlesAreCopiesOfTheNamesOfEachSide) {
     S rows, cols;
   };
   const std::vector<Case> cases = {
-      {zvxY, cy, {"Observed y"}}, {zvxETA, {}, {"Latent eta"}}, {zvxX, {}, {"Observed x"}},
-      {zvxTHETA, cy, py},         {zvxCHOL_THETA, cy, py},      {zvxPSI, ce, pe},
-      {zvxCHOL_PSI, ce, pe},      {zvxBETA, ce, pe},            {zvxNU, cy, {"Mean or Intercept"}},
-      {zvxALPHA, ce, {"Mean or Intercept"}}, {zvxLAMBDA, cy, pe}, {zvxKAPPA, cy, px},
+      {zvxY, cy, {"Observed y"}},
+      {zvxETA, {}, {"Latent eta"}},
+      {zvxX, {}, {"Observed x"}},
+      {zvxTHETA, cy, py},
+      {zvxCHOL_THETA, cy, py},
+      {zvxPSI, ce, pe},
+      {zvxCHOL_PSI, ce, pe},
+      {zvxBETA, ce, pe},
+      {zvxNU, cy, {"Mean or Intercept"}},
+      {zvxALPHA, ce, {"Mean or Intercept"}},
+      {zvxLAMBDA, cy, pe},
+      {zvxKAPPA, cy, px},
       {zvxGAMMA, ce, px},
   };
   for (const Case& c : cases) {
@@ -449,7 +465,10 @@ TEST(ZvMatrix, DefinitionVariablesCodeTable) {
       {zvxKAPPA, {"L1.age", "L1.sex"}, {0, 0}, 0, "", {0, 0}, {0, 1}, {0, 1}},
       {zvxLAMBDA, {"L1.sex.x", "b"}, {0, 1}, 0, "", {0}, {1}, {0}},
       {zvxY, {"L1.score", "b"}, {0, 0}, 0, "", {0}, {0}, {0}},
-      {zvxLAMBDA, {"L9.age", "b"}, {0, 0}, 1,
+      {zvxLAMBDA,
+       {"L9.age", "b"},
+       {0, 0},
+       1,
        "Level `L9` does not exist.\n'L9' in definition variable does not exist\n"},
       {zvxLAMBDA, {"L3.age", "b"}, {0, 0}, 2, "'L3' does not have data\n" + check},
       {zvxY, {"L2.age", "b"}, {0, 0}, 2, "'L2' does not have data\n" + check},
