@@ -29,23 +29,4 @@ int ruk_psmx_ceqcpaxb(const hsmx* A, const hsmx* B, hsmx* C, double alpha, doubl
 ruk_a_to_at_map* ruk_a_to_at_map_new(hsmx* A);
 ruk_a_to_at_map* ruk_a_to_at_map_free(ruk_a_to_at_map* map);
 
-// Shared by the kernels: the index structure of the transpose of an m x n
-// pattern by a counting sort over rows, carrying one element slot along when
-// Ax is given. Tp gets m + 1 entries, Ti and Tx Ap[n]; next is m ints of
-// scratch. Rows ascend within every column of the result.
-template <class T>
-void ruk_gemm_transpose_index(int m, int n, const int* Ap, const int* Ai, const T* Ax, int* Tp, int* Ti, T* Tx,
-                              int* next) {
-  for (int i = 0; i <= m; i++) Tp[i] = 0;
-  for (int p = 0; p < Ap[n]; p++) Tp[Ai[p] + 1]++;
-  for (int i = 0; i < m; i++) Tp[i + 1] += Tp[i];
-  for (int i = 0; i < m; i++) next[i] = Tp[i];
-  for (int j = 0; j < n; j++)
-    for (int p = Ap[j]; p < Ap[j + 1]; p++) {
-      const int s = next[Ai[p]]++;
-      Ti[s] = j;
-      if (Ax) Tx[s] = Ax[p];
-    }
-}
-
 #endif
