@@ -20,17 +20,17 @@ struct zvs;
 // One level: its units, their parent links, data and variable names.
 // A level has a submodel exactly when ids is non-NULL.
 struct zv_node {
-  imat* ids;        // nobs x (nparents + 1): own ids, then the ids in each parent level (-1: none)
-  dns* y;           // nobs x ny observed dependent data, NULL when ny is 0
-  dns* x;           // nobs x nx exogenous data, NULL when nx is 0
-  char** ynames;    // y->n names
-  char** xnames;    // x->n names
+  imat* ids;      // nobs x (nparents + 1): own ids, then the ids in each parent level (-1: none)
+  dns* y;         // nobs x ny observed dependent data, NULL when ny is 0
+  dns* x;         // nobs x nx exogenous data, NULL when nx is 0
+  char** ynames;  // y->n names
+  char** xnames;  // x->n names
   int neta;
   char** etanames;  // neta names
   char* name;
-  int* parents;     // level indexes of the parent levels, in the order of ids columns 1..
-  bi* obs;          // observations kept
-  zvs* miss[3];     // missing patterns of the Y, E and X variables
+  int* parents;       // level indexes of the parent levels, in the order of ids columns 1..
+  bi* obs;            // observations kept
+  zvs* miss[3];       // missing patterns of the Y, E and X variables
   ruk_intmap* idmap;  // own id -> row
 };
 
@@ -43,9 +43,9 @@ struct zv_nodes {
 // A group of levels with unit ids of its own.
 struct zv_virtual {
   char* name;
-  int_vec* ids;        // NULL until set
-  int_vec* aliases;    // level indexes of the member levels, in the order given
-  ruk_intmap* idmap;   // id -> position in ids, NULL until set
+  int_vec* ids;       // NULL until set
+  int_vec* aliases;   // level indexes of the member levels, in the order given
+  ruk_intmap* idmap;  // id -> position in ids, NULL until set
 };
 
 struct zv_virtuals {
@@ -66,9 +66,9 @@ struct zv_level_bits {
 struct zv_model {
   zv_nodes* levels;
   zv_edges* edges;
-  hsmx** type_hsmx;   // 13 slots by matrix type
-  hsmx** miss_hsmx;   // 13 slots
-  hsmx** H_;          // 13 slots
+  hsmx** type_hsmx;  // 13 slots by matrix type
+  hsmx** miss_hsmx;  // 13 slots
+  hsmx** H_;         // 13 slots
   zv_parm_table* Pt;
   zv_constraints* constraints;
   zv_likelihood* likelihood;
@@ -76,12 +76,12 @@ struct zv_model {
   zv_label_table* free_labels;
   zv_parm_vector* parm_vector;
   zv_cov_constraint* cc;
-  dns** values;       // not owning the matrices
+  dns** values;  // not owning the matrices
   int add_chol;
   zv_virtuals* virtuals;
   zv_level_bits level_bits;
-  hsmx** store;       // 4 slots: theta, psi, chol_theta, chol_psi
-  hsmx** C_;          // 4 slots, same order
+  hsmx** store;  // 4 slots: theta, psi, chol_theta, chol_psi
+  hsmx** C_;     // 4 slots, same order
   zv_optim* optim;
 };
 

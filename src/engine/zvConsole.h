@@ -12,7 +12,7 @@ void zv_printf(const char* fmt, ...)
     ;
 
 // Redirect the console; nullptr restores the default (R's console, or stdout
-// outside R). Returns the previous sink.
+// outside R). Captures do not nest.
 typedef void (*zv_console_sink)(const char* text, void* ctx);
 void zv_console_set_sink(zv_console_sink sink, void* ctx);
 

@@ -4,10 +4,15 @@
 
 #include "zv.h"
 
+// Gives a level its units: own ids, parent ids (column-major, nobs x nparents,
+// -1 for none), data and names, all copied. Siblings count only for a member of
+// a virtual level: nsibs 0 takes the members listed after it, < 0 none. On a
+// refusal the result is NULL and the level stays without a submodel.
 zv_model* zv_submodel_add(zv_model* model, const char* name, int nobs, const int* ids, int nparents,
-                          const char* const* pnames, const int* pids, int nsibs, const char* const* snames,
-                          int ny, const char* const* ynames, const double* y, int nx,
-                          const char* const* xnames, const double* x, int neta, const char* const* etanames);
+                          const char* const* pnames, const int* pids, int nsibs, const char* const* snames, int ny,
+                          const char* const* ynames, const double* y, int nx, const char* const* xnames,
+                          const double* x, int neta, const char* const* etanames);
+// Turns the level's ids into rows: its own, and in each parent level.
 zv_model* zv_node_ids_to_rows(zv_model* model, int level);
 void zv_node_print(const zv_node* node);
 zv_nodes* zv_nodes_new(int n, const char* const* names);

@@ -1,0 +1,55 @@
+// The model record: the root that owns every other engine record.
+#include "zvModel.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "zvConsole.h"
+#include "zvNode.h"
+#include "zvVirtual.h"
+
+zv_model* zv_model_new(int n, const char* const* names) {
+  if (!RUK_CHECK(n >= 0)) return NULL;
+  zv_model* model = (zv_model*)ruk_calloc(1, sizeof(zv_model));
+  if (!RUK_CHECK(model)) return NULL;
+  zv_nodes* N = zv_nodes_new(n, names);
+  if (!RUK_CHECK(N)) {
+    free(model);
+    return NULL;
+  }
+  model->levels = N;
+  model->add_chol = 0;
+  return model;
+}
+
+// Each record is released by the unit that builds it, in this order; a unit
+// adds its release at its place here.
+int zv_model_free(zv_model* model) {
+  if (model == NULL) return 0;
+  // optimizer block
+  // constraint set
+  // parameter table
+  if (model->virtuals) model->virtuals = zv_virtuals_free(model->virtuals);
+  // likelihood workspace
+  // edge set, with the model matrices
+  // level bit sets
+  // covariance stores: store, then C_
+  // per-type arrays: type_hsmx, miss_hsmx, H_
+  free(model->values);
+  model->values = NULL;
+  // fixed and free label tables
+  // older parameter vector, older covariance constraints
+  zv_nodes_free(model->levels);
+  free(model);
+  return 0;
+}
+
+int zv_level_index(const zv_model* model, const char* name) {
+  if (!RUK_CHECK(model != NULL)) return -1;
+  if (!RUK_CHECK(name != NULL)) return -1;
+  const zv_nodes* N = model->levels;
+  for (int i = 0; N != NULL && i < N->count; ++i)
+    if (std::strcmp(N->items[i]->name, name) == 0) return i;
+  zv_printf("Level `%s` does not exist.\n", name);
+  return -1;
+}

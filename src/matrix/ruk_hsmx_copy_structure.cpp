@@ -1,0 +1,90 @@
+// Copies of a hierarchical sparse matrix's pattern with zero values. The
+// source's blocks are left clean: from here on their values count as zero
+// wherever the clean/written rule applies.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ruk_dns.h"
+#include "ruk_hsmx.h"
+#include "ruk_hsmx_internal.h"
+
+hsmx* ruk_hsmx_copy_structure(hsmx* A) {
+  if (!RUK_CHECK(A != NULL)) return NULL;
+  const matinfo_t st = A->matinfo & HSM_STORAGE_MASK;
+  if (!RUK_CHECK(st == HSM_STORAGE_TYPE_COMPRESSED || st == HSM_STORAGE_TYPE_TRIPLET)) return NULL;
+
+  hsmx* B = static_cast<hsmx*>(ruk_calloc(1, sizeof(hsmx)));
+  if (B == NULL) {
+    std::puts("Failed to allocate memory to hsmx");
+    return NULL;
+  }
+  B->matinfo = A->matinfo & ~(HSM_WRITTEN | HSM_OWNERSHIP_OTHER);
+  B->m = A->m;
+  B->n = A->n;
+  const int plen = ruk_hsmx_ptr_length(A->matinfo, A->m, A->n, A->nnz);
+  if (plen < 0) {
+    std::puts("Unhandled Storage type or element order");
+    return ruk_hsmx_free(B);
+  }
+  if (A->ptr != NULL) {
+    B->ptr = static_cast<int*>(ruk_malloc(sizeof(int) * static_cast<std::size_t>(plen)));
+    if (B->ptr == NULL) {
+      std::puts("Failed to allocate memory for B->ptr");
+      return ruk_hsmx_free(B);
+    }
+    std::memcpy(B->ptr, A->ptr, sizeof(int) * static_cast<std::size_t>(plen));
+  }
+  if (A->nnz == 0) return B;
+
+  const std::size_t nnz = static_cast<std::size_t>(A->nnz);
+  B->idx = static_cast<int*>(ruk_malloc(sizeof(int) * nnz));
+  if (B->idx == NULL) {
+    std::puts("Failed to allocate memory for B->idx");
+    return ruk_hsmx_free(B);
+  }
+  std::memcpy(B->idx, A->idx, sizeof(int) * nnz);
+  B->nnz = A->nnz;
+
+  switch (GET_ELEMENT_TYPE(A->matinfo)) {
+    case HBLOCK:
+      B->h = static_cast<hsmx**>(ruk_calloc(nnz, sizeof(hsmx*)));
+      if (B->h == NULL) {
+        std::puts("Failed to allocate memory for B->h");
+        return ruk_hsmx_free(B);
+      }
+      for (std::size_t k = 0; k < nnz; ++k) {
+        if (A->h[k] == NULL) continue;
+        B->h[k] = ruk_hsmx_copy_structure(A->h[k]);
+        if (B->h[k] == NULL) return ruk_hsmx_free(B);
+      }
+      break;
+    case POINT:
+      B->d = static_cast<double*>(ruk_calloc(nnz, sizeof(double)));
+      if (B->d == NULL) {
+        std::puts("Failed to allocate or reallocate memory for B->d");
+        return ruk_hsmx_free(B);
+      }
+      break;
+    case BLOCK:
+      B->dd = static_cast<dns**>(ruk_calloc(nnz, sizeof(dns*)));
+      if (B->dd == NULL) {
+        std::puts("Failed to allocate memory for B->dd");
+        return ruk_hsmx_free(B);
+      }
+      for (std::size_t k = 0; k < nnz; ++k) {
+        dns* a = A->dd[k];
+        if (a == NULL) continue;
+        B->dd[k] = ruk_dns_new(a->m, a->n, NULL, static_cast<int>(a->matinfo));
+        if (B->dd[k] == NULL) {
+          std::puts("Failed to allocate memory for B->dd->d");
+          return ruk_hsmx_free(B);
+        }
+        a->matinfo &= ~HSM_WRITTEN;
+      }
+      break;
+    default:
+      break;
+  }
+  return B;
+}

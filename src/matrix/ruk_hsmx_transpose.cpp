@@ -1,0 +1,189 @@
+// Transposes of hierarchical sparse matrices at every depth, by a counting
+// sort over the rows, so that rows ascend within every column of the result.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ruk_dns.h"
+#include "ruk_hsmx.h"
+
+// A compressed column-major pattern whose ptr and idx can be walked safely.
+static bool pattern_ok(const hsmx* A) {
+  if (!RUK_CHECK(IS_STORAGE_TYPE_COMPRESSED(A->matinfo) && IS_ELEMENT_ORDER_COLUMN_MAJOR(A->matinfo))) return false;
+  if (A->ptr == NULL) return RUK_CHECK(A->n == 0 && A->nnz == 0);
+  bool ok = A->ptr[0] == 0 && A->ptr[A->n] == A->nnz;
+  for (int j = 0; ok && j < A->n; ++j) ok = A->ptr[j] <= A->ptr[j + 1];
+  for (int k = 0; ok && k < A->nnz; ++k) ok = A->idx[k] >= 0 && A->idx[k] < A->m;
+  return RUK_CHECK_TEXT(ok, "A->ptr and A->idx form a pattern of A->m rows");
+}
+
+// Running positions of B's columns (B's column r = A's row r): counts A's
+// rows into B->ptr and forms the starts. NULL when they cannot be allocated.
+static int* column_starts(const hsmx* A, hsmx* B) {
+  for (int k = 0; k < A->nnz; ++k) B->ptr[A->idx[k] + 1]++;
+  for (int r = 0; r < A->m; ++r) B->ptr[r + 1] += B->ptr[r];
+  int* next = static_cast<int*>(ruk_malloc(sizeof(int) * static_cast<std::size_t>(A->m + 1)));
+  if (next != NULL) std::memcpy(next, B->ptr, sizeof(int) * static_cast<std::size_t>(A->m + 1));
+  return next;
+}
+
+// The transpose of A with element type `type`; move(k, p) places A's element
+// k, transposed, at position p of B and returns false when it fails.
+template <class Move>
+static hsmx* transpose_new(const hsmx* A, int type, const char* no_record_msg, const char* no_element_msg,
+                           Move move) {
+  if (!pattern_ok(A)) return NULL;
+  hsmx* B = ruk_hsmx_new(A->n, A->m, A->nnz, type, HSM_ELEMENT_ORDER_COLUMN_MAJOR, HSM_STORAGE_TYPE_COMPRESSED);
+  if (!RUK_CHECK(B)) {
+    if (no_record_msg != NULL) std::puts(no_record_msg);
+    return NULL;
+  }
+  B->matinfo = A->matinfo & ~HSM_OWNERSHIP_OTHER;
+  int* Bp_ = column_starts(A, B);
+  if (Bp_ == NULL) {
+    std::puts("Failed to allocate memory for Bp_ of type int");
+    return ruk_hsmx_free(B);
+  }
+  for (int j = 0; j < A->n; ++j) {
+    for (int k = A->ptr[j]; k < A->ptr[j + 1]; ++k) {
+      const int p = Bp_[A->idx[k]]++;
+      B->idx[p] = j;
+      if (!move(k, p, B)) {
+        std::puts(no_element_msg);
+        std::free(Bp_);
+        return ruk_hsmx_free(B);
+      }
+    }
+  }
+  std::free(Bp_);
+  return B;
+}
+
+hsmx* ruk_hsmx_transpose(const hsmx* A) {
+  if (!RUK_CHECK(A)) return NULL;
+  switch (GET_ELEMENT_TYPE(A->matinfo)) {
+    case POINT:
+      return ruk_psmx_transpose(A);
+    case BLOCK:
+      return ruk_bsmx_transpose(A);
+    case HBLOCK:
+      break;
+    default:
+      return NULL;
+  }
+  return transpose_new(A, HBLOCK, NULL, "Failed to allocate memory for B of type hsmx", [A](int k, int p, hsmx* B) {
+    if (A->h[k] == NULL) return true;
+    B->h[p] = ruk_hsmx_transpose(A->h[k]);
+    return B->h[p] != NULL;
+  });
+}
+
+hsmx* ruk_bsmx_transpose(const hsmx* A) {
+  if (A == NULL) {
+    std::puts("Input matrix NULL");
+    return NULL;
+  }
+  if (!RUK_CHECK(A->nnz == 0 || IS_ELEMENT_TYPE_BLOCK(A->matinfo))) return NULL;
+  return transpose_new(A, BLOCK, "Failed to allocate memory for B  of type hsmx",
+                       "Failed to allocate memory for B of type dns", [A](int k, int p, hsmx* B) {
+                         if (A->dd[k] == NULL) return true;
+                         B->dd[p] = ruk_dns_transpose(A->dd[k]);
+                         return B->dd[p] != NULL;
+                       });
+}
+
+hsmx* ruk_psmx_transpose(const hsmx* A) {
+  if (A == NULL) {
+    std::puts("Input matrix NULL");
+    return NULL;
+  }
+  if (!RUK_CHECK(A->nnz == 0 || IS_ELEMENT_TYPE_POINT(A->matinfo))) return NULL;
+  return transpose_new(A, POINT, "Failed to allocate memory for B  of type hsmx", "", [A](int k, int p, hsmx* B) {
+    B->d[p] = A->d[k];
+    return true;
+  });
+}
+
+// Walks A by columns and hands each element k with its position p in B,
+// which must already hold A's transposed pattern.
+template <class Move>
+static hsmx* transpose_values_walk(const hsmx* A, hsmx* B, const char* alloc_msg, Move move) {
+  if (!pattern_ok(A)) return NULL;
+  if (!RUK_CHECK(B->m == A->n && B->n == A->m && B->nnz == A->nnz)) return NULL;
+  if (A->nnz == 0) return B;
+  if (!RUK_CHECK(B->ptr != NULL && B->idx != NULL && B->ptr[B->n] == B->nnz)) return NULL;
+  int* next = static_cast<int*>(ruk_malloc(sizeof(int) * static_cast<std::size_t>(B->n + 1)));
+  if (next == NULL) {
+    std::puts(alloc_msg);
+    return NULL;
+  }
+  std::memcpy(next, B->ptr, sizeof(int) * static_cast<std::size_t>(B->n + 1));
+  for (int j = 0; j < A->n; ++j) {
+    for (int k = A->ptr[j]; k < A->ptr[j + 1]; ++k) {
+      const int r = A->idx[k];
+      const int p = next[r]++;
+      if (!RUK_CHECK(p < B->ptr[r + 1] && B->idx[p] == j) || !move(k, p)) {
+        std::free(next);
+        return NULL;
+      }
+    }
+  }
+  std::free(next);
+  return B;
+}
+
+hsmx* ruk_hsmx_transpose_values(const hsmx* A, hsmx* B) {
+  if (A == NULL || B == NULL) {
+    std::puts("Input matrix is NULL");
+    return NULL;
+  }
+  switch (GET_ELEMENT_TYPE(A->matinfo)) {
+    case POINT:
+      return ruk_psmx_transpose_values(A, B);
+    case BLOCK:
+      return ruk_bsmx_transpose_values(A, B);
+    case HBLOCK:
+      break;
+    default:
+      return B;
+  }
+  if (!RUK_CHECK(B->nnz == 0 || IS_ELEMENT_TYPE_HBLOCK(B->matinfo))) return NULL;
+  return transpose_values_walk(A, B, "Failed to allocate memory", [A, B](int k, int p) {
+    if (A->h[k] == NULL && B->h[p] == NULL) return true;
+    return ruk_hsmx_transpose_values(A->h[k], B->h[p]) != NULL;
+  });
+}
+
+hsmx* ruk_bsmx_transpose_values(const hsmx* A, hsmx* B) {
+  if (A == NULL || B == NULL) {
+    std::puts("Input matrix is NULL");
+    return NULL;
+  }
+  if (!RUK_CHECK(A->nnz == 0 || (IS_ELEMENT_TYPE_BLOCK(A->matinfo) && IS_ELEMENT_TYPE_BLOCK(B->matinfo)))) return NULL;
+  return transpose_values_walk(A, B, "Failed to allocate memory", [A, B](int k, int p) {
+    if (A->dd[k] == NULL && B->dd[p] == NULL) return true;
+    return ruk_dns_transpose_into(A->dd[k], B->dd[p]) != NULL;
+  });
+}
+
+hsmx* ruk_psmx_transpose_values(const hsmx* A, hsmx* B) {
+  if (A == NULL || B == NULL) {
+    std::puts("Input matrix NULL");
+    return NULL;
+  }
+  if (!RUK_CHECK(A->nnz == 0 || (IS_ELEMENT_TYPE_POINT(A->matinfo) && IS_ELEMENT_TYPE_POINT(B->matinfo)))) return NULL;
+  return transpose_values_walk(A, B, "Failed to allocate memory for Bp_ of type int", [A, B](int k, int p) {
+    B->d[p] = A->d[k];
+    return true;
+  });
+}
+
+dns* ruk_dns_transpose_into(const dns* A, dns* B) {
+  if (!RUK_CHECK(A != NULL && B != NULL && A != B)) return NULL;
+  if (!RUK_CHECK(B->m == A->n && B->n == A->m)) return NULL;
+  if (A->m > 0 && A->n > 0 && !RUK_CHECK(A->d != NULL && B->d != NULL)) return NULL;
+  for (int j = 0; j < B->n; ++j)
+    for (int i = 0; i < B->m; ++i) B->d[i + j * B->m] = A->d[j + i * A->m];
+  B->matinfo = A->matinfo;
+  return B;
+}
