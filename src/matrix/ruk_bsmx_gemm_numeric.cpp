@@ -40,13 +40,16 @@ int block_product(const dns* f, CBLAS_TRANSPOSE tf, const dns* s, CBLAS_TRANSPOS
   const bool ft = tf == CblasTrans, st = ts == CblasTrans;
   const int M = z->m, N = z->n, K = ft ? f->m : f->n;
   if (!RUK_CHECK((ft ? f->n : f->m) == M) || !RUK_CHECK((st ? s->n : s->m) == K) ||
-      !RUK_CHECK((st ? s->m : s->n) == N)) {
-    std::printf("Block sizes do not match in block product\n");
+      !RUK_CHECK((st ? s->m : s->n) == N))
     return -1;
-  }
-  if (M > 0 && N > 0)
+  if (K == 0) {
+    // An empty inner product is zero; BLAS libraries differ on whether they write it.
+    if (IS_ELEMENT_CLEAN(z->matinfo))
+      for (long t = 0; t < static_cast<long>(M) * N; t++) z->d[t] = 0.0;
+  } else if (M > 0 && N > 0) {
     cblas_dgemm(CblasColMajor, tf, ts, M, N, K, alpha, f->d, ld(f->m), s->d, ld(s->m),
                 IS_ELEMENT_CLEAN(z->matinfo) ? 0.0 : 1.0, z->d, ld(M));
+  }
   z->matinfo |= HSM_WRITTEN;
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "ruk_dns.h"
 #include "ruk_hsmx.h"
 #include "support/hsmx_support.h"
 
@@ -94,6 +95,53 @@ inline void shuffle_rows(hsmx* A, std::mt19937& rng) {
   if (IS_ELEMENT_TYPE_HBLOCK(A->matinfo))
     for (int k = 0; k < A->nnz; ++k) shuffle_rows(A->h[k], rng);
 }
+
+// Small matrices written out element by element, elements listed column by
+// column (within a column in any order). Every element and the record are
+// written unless said otherwise.
+struct PointElem {
+  int i;
+  int j;
+  double v;
+};
+inline HsmxPtr psmx_of(int m, int n, const std::vector<PointElem>& els) {
+  const int nnz = static_cast<int>(els.size());
+  HsmxPtr A(ruk_hsmx_new(m, n, nnz, POINT, HSM_ELEMENT_ORDER_COLUMN_MAJOR, HSM_STORAGE_TYPE_COMPRESSED));
+  for (int k = 0; k < nnz; ++k) {
+    A->ptr[els[k].j + 1]++;
+    A->idx[k] = els[k].i;
+    A->d[k] = els[k].v;
+  }
+  for (int j = 0; j < n; ++j) A->ptr[j + 1] += A->ptr[j];
+  A->matinfo |= HSM_WRITTEN;
+  return A;
+}
+
+struct BlockElem {
+  int i;
+  int j;
+  int m;
+  int n;
+  std::vector<double> v;  // column-major; empty: m x n zeros
+  bool written = true;
+};
+inline HsmxPtr bsmx_of(int m, int n, const std::vector<BlockElem>& els) {
+  const int nnz = static_cast<int>(els.size());
+  HsmxPtr A(ruk_hsmx_new(m, n, nnz, BLOCK, HSM_ELEMENT_ORDER_COLUMN_MAJOR, HSM_STORAGE_TYPE_COMPRESSED));
+  for (int k = 0; k < nnz; ++k) {
+    const BlockElem& e = els[k];
+    A->ptr[e.j + 1]++;
+    A->idx[k] = e.i;
+    A->dd[k] = ruk_dns_new(e.m, e.n, nullptr, 0);
+    for (int t = 0; t < e.m * e.n; ++t) A->dd[k]->d[t] = e.v.empty() ? 0.0 : e.v[t];
+    if (e.written) A->dd[k]->matinfo |= HSM_WRITTEN;
+  }
+  for (int j = 0; j < n; ++j) A->ptr[j + 1] += A->ptr[j];
+  A->matinfo |= HSM_WRITTEN;
+  return A;
+}
+
+inline std::vector<double> block_values(const dns* D) { return std::vector<double>(D->d, D->d + D->m * D->n); }
 
 }  // namespace zt
 
