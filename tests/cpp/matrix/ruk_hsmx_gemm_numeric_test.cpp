@@ -50,7 +50,7 @@ Operands random_operands(std::mt19937& rng, RandomSpec spec, int ta, int tb, dou
 // C's pattern entries with the dense product; entries outside it stay zero.
 void check_all_scalars(const Operands& o, int ta, int tb, const std::string& what) {
   const Dense a = o.A.dense(), b = o.B.dense(), c0 = o.C.dense();
-  const Dense mask = zt::pattern_of(o.C.A.get(), o.C.rows, o.C.cols);
+  const Dense mask = zt::pattern_mask(o.C.A.get(), o.C.rows, o.C.cols);
   for (double alpha : {1.0, -1.0, 0.37})
     for (double beta : {0.0, 1.0, -1.0, 2.5, -0.0}) {
       SCOPED_TRACE(what + " alpha " + std::to_string(alpha) + " beta " + std::to_string(beta));

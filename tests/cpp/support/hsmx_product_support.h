@@ -1,6 +1,5 @@
 // Oracles for products of hierarchical sparse matrices: the naive dense
-// product, masked comparison, operands with shuffled rows, small matrices
-// written out by hand.
+// product, the scalar mask of a pattern, and operands with shuffled rows.
 #ifndef ZEV_TEST_HSMX_PRODUCT_SUPPORT_H
 #define ZEV_TEST_HSMX_PRODUCT_SUPPORT_H
 
@@ -11,7 +10,6 @@
 
 #include "ruk_dns.h"
 #include "ruk_hsmx.h"
-#include "support/hsmx_pattern_support.h"
 #include "support/hsmx_support.h"
 
 namespace zt {
@@ -30,14 +28,27 @@ inline Dense naive_gemm(const Dense& A, const Dense& B, const Dense& C, bool ta,
   return R;
 }
 
-// A random matrix on given extents, with the extents kept for expansion.
-inline RandomHsmx random_hsmx_for(std::mt19937& rng, const RandomSpec& spec, const std::vector<Dims>& rows,
-                                  const std::vector<Dims>& cols) {
-  RandomHsmx r;
-  r.rows = rows;
-  r.cols = cols;
-  r.A = random_hsmx_on(rng, spec, rows, cols);
-  return r;
+// Every stored scalar of A, at every depth, set to v.
+inline void fill_values(hsmx* A, double v) {
+  if (A == nullptr) return;
+  for (int k = 0; k < A->nnz; ++k) switch (GET_ELEMENT_TYPE(A->matinfo)) {
+      case POINT:
+        A->d[k] = v;
+        break;
+      case BLOCK:
+        std::fill(A->dd[k]->d, A->dd[k]->d + A->dd[k]->m * A->dd[k]->n, v);
+        break;
+      case HBLOCK:
+        fill_values(A->h[k], v);
+        break;
+    }
+}
+
+// 1 where A stores a scalar, 0 elsewhere.
+inline Dense pattern_mask(const hsmx* A, const std::vector<Dims>& rows, const std::vector<Dims>& cols) {
+  HsmxPtr M(ruk_hsmx_copy(A));
+  fill_values(M.get(), 1.0);
+  return to_dense(M.get(), rows, cols);
 }
 
 // R where the mask is set, 0 elsewhere.
