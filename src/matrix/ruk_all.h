@@ -9,4 +9,5 @@
 #include "ruk_hsmxt.h"
 #include "ruk_hsmx_map.h"
 #include "ruk_mumps.h"
+#include "ruk_hsmx_symbolic.h"
 #include "ruk_hsmx_sum.h"

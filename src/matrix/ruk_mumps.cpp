@@ -22,11 +22,12 @@ void mumps_silence(DMUMPS_STRUC_C* M) {
 }
 
 // Success of the solver is not enough: with a symmetric positive definite
-// request the solver factors an indefinite matrix without complaint.
+// request the solver factors an indefinite matrix without complaint. A Schur
+// value of 0 is a zero quadratic form, not a failure.
 int mumps_factor_status(const DMUMPS_STRUC_C* M) {
   if (M->info[0] != 0) return M->info[0];
   if (!(M->rinfog[11] > 0.0)) return RUK_MUMPS_NOT_POSITIVE;
-  if (M->icntl[18] == 1 && M->schur != NULL && !(M->schur[0] > 0.0)) return RUK_MUMPS_NOT_POSITIVE;
+  if (M->icntl[18] == 1 && M->schur != NULL && !(M->schur[0] >= 0.0)) return RUK_MUMPS_NOT_POSITIVE;
   return 0;
 }
 

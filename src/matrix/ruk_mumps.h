@@ -10,7 +10,7 @@
 
 // Returned by ruk_mumps_factor and ruk_mumps_analyse_factor when the solver
 // reports success but the matrix is not positive definite (a determinant
-// mantissa or Schur value that is negative, zero or NaN).
+// mantissa that is negative, zero or NaN, or a negative or NaN Schur value).
 constexpr int RUK_MUMPS_NOT_POSITIVE = -1000;
 
 DMUMPS_STRUC_C* ruk_mumps_new(hsmx* A);

@@ -43,7 +43,7 @@ struct sqp_sections {
   double* grad_l;      // N
   double* lin;         // N+1
   double* w;           // N
-  double* z;           // N
+  double* z;           // N; during a search the last point whose values came back
   double* x0;          // N
   double* grad_l_old;  // N
   double* lo;          // N+1

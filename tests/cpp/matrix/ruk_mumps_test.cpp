@@ -278,6 +278,25 @@ TEST(RukMumps, SingularAndIndefiniteMatricesFail) {
   EXPECT_EQ(ruk_mumps_factor(M), RUK_MUMPS_NOT_POSITIVE);
   EXPECT_LT(M->schur[0], 0.0);
   ruk_mumps_free(M);
+
+  // A Schur value of exactly 0 (zero last row and column) is no failure.
+  Point Z2(Z);
+  Z2.idx = {0, 1};
+  Z2.d = {2.0, 0.0};
+  Z2.ptr = {0, 1, 2};
+  Z2.h.m = Z2.h.n = 2;
+  Z2.h.nnz = 2;
+  Z2.h.ptr = Z2.ptr.data();
+  Z2.h.idx = Z2.idx.data();
+  Z2.h.d = Z2.d.data();
+  M = ruk_mumps_new(&Z2.h);
+  ASSERT_NE(M, nullptr);
+  ASSERT_EQ(ruk_mumps_set_schur_last(M), 0);
+  EXPECT_EQ(ruk_mumps_analyse(M), 0);
+  EXPECT_EQ(ruk_mumps_factor(M), 0);
+  EXPECT_EQ(M->schur[0], 0.0);
+  EXPECT_NEAR(mumps_log_det(M), std::log(2.0), 1e-15);
+  ruk_mumps_free(M);
 }
 
 TEST(RukMumps, CoordinatesAndSettings) {
