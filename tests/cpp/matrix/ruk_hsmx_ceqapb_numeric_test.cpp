@@ -7,6 +7,7 @@
 
 #include "ruk_all.h"
 #include "support/alloc_failures.h"
+#include "support/hsmx_pattern_support.h"
 #include "support/hsmx_support.h"
 #include "support/hsmx_values.h"
 #include "support/support.h"

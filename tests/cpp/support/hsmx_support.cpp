@@ -159,11 +159,6 @@ RandomHsmx random_hsmx(std::mt19937& rng, const RandomSpec& spec) {
   return r;
 }
 
-HsmxPtr random_hsmx_on(std::mt19937& rng, const RandomSpec& spec, const std::vector<Dims>& rows,
-                       const std::vector<Dims>& cols) {
-  return HsmxPtr(random_for(rng, spec, rows, cols, spec.depth, spec.square));
-}
-
 bool rows_ascend(const hsmx* A) {
   if (A == nullptr) return true;
   for (int j = 0; j < A->n; ++j)

@@ -72,10 +72,6 @@ struct RandomHsmx {
   Dense dense() const { return to_dense(A.get(), rows, cols); }
 };
 RandomHsmx random_hsmx(std::mt19937& rng, const RandomSpec& spec);
-// Another random matrix on given extents (spec.depth and spec.leaf must fit
-// them); with spec.square, rows and cols must be equal.
-HsmxPtr random_hsmx_on(std::mt19937& rng, const RandomSpec& spec, const std::vector<Dims>& rows,
-                       const std::vector<Dims>& cols);
 // Rows ascend within every column at every depth.
 bool rows_ascend(const hsmx* A);
 
