@@ -1,12 +1,13 @@
 // I - B for triangular B against dense I - B, the flags of its three kinds of
 // elements, the in-place refresh against a fresh build, and every refusal.
+#include <gtest/gtest.h>
+
 #include <random>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "ruk_all.h"
 #include "support/alloc_failures.h"
+#include "support/hsmx_pattern_support.h"
 #include "support/hsmx_support.h"
 #include "support/hsmx_values.h"
 #include "support/support.h"
@@ -141,7 +142,7 @@ struct Config {
   bool upper;
 };
 
-const Config kConfigs[] = {{"block_upper", 1, true},   {"block_lower", 1, false}, {"hblock2_upper", 2, true},
+const Config kConfigs[] = {{"block_upper", 1, true},    {"block_lower", 1, false},  {"hblock2_upper", 2, true},
                            {"hblock2_lower", 2, false}, {"hblock3_upper", 3, true}, {"hblock3_lower", 3, false}};
 
 class RandomImb : public ::testing::TestWithParam<Config> {};
@@ -181,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Depths, RandomImb, ::testing::ValuesIn(kConfigs),
 // A lower BLOCK B of 2 x 2 elements (blocks 2 and 1): b00 triangular, b10, and
 // no b11, so column 1 of I - B takes Eye's identity block.
 HsmxPtr lower_block() {
-  HsmxPtr B = zt::block_matrix({2, 1}, {2, 1}, {{0, 1}, {}}, 3.0);
+  HsmxPtr B = zt::filled(zt::block_matrix({2, 1}, {2, 1}, {{0, 0}, {1, 0}}), 3.0);
   dns* D = B->dd[0];
   D->d[0] = D->d[2] = D->d[3] = 0.0;  // zero diagonal, strict lower triangle holds 3
   D->matinfo |= HSM_TRIANGULAR;
@@ -190,10 +191,10 @@ HsmxPtr lower_block() {
 }
 
 HsmxPtr eye_of(const std::vector<int>& sizes) {
-  std::vector<int> cols(sizes.size());
-  zt::Pattern p(sizes.size());
-  for (std::size_t j = 0; j < sizes.size(); ++j) p[j] = {static_cast<int>(j)};
-  return HsmxPtr(ruk_hsmx_I(zt::block_matrix(sizes, sizes, p, 0.0).get()));
+  std::vector<zt::Cell> diagonal;
+  for (int j = 0; j < static_cast<int>(sizes.size()); ++j) diagonal.push_back({j, j});
+  HsmxPtr P(zt::block_matrix(sizes, sizes, diagonal));
+  return HsmxPtr(ruk_hsmx_I(P.get()));
 }
 
 TEST(HsmxCeqimb, BlockLevelElementsAndFlags) {
@@ -212,7 +213,7 @@ TEST(HsmxCeqimb, BlockLevelElementsAndFlags) {
   EXPECT_EQ(C->dd[2]->d[0], 1.0);
 
   // an upper B keeps C upper
-  HsmxPtr U = zt::block_matrix({2, 1}, {2, 1}, {{}, {0}}, 3.0);
+  HsmxPtr U = zt::filled(zt::block_matrix({2, 1}, {2, 1}, {{0, 1}}), 3.0);
   U->matinfo |= HSM_TRIANGULAR | UPPER;
   HsmxPtr CU(ruk_hsmx_ceqimb(Eye.get(), U.get()));
   ASSERT_NE(CU, nullptr);
@@ -266,9 +267,9 @@ TEST(HsmxCeqimb, RefusalsReportAndReturnNull) {
 }
 
 TEST(HsmxCeqimb, ANonSquareMatrixIsRefusedWithoutALineEnd) {
-  HsmxPtr B = zt::block_matrix({1, 1}, {1, 1, 1}, {{1}, {}, {}}, 1.0);
+  HsmxPtr B = zt::filled(zt::block_matrix({1, 1}, {1, 1, 1}, {{1, 0}}), 1.0);
   B->matinfo |= HSM_TRIANGULAR;
-  HsmxPtr Eye = zt::block_matrix({1, 1}, {1, 1, 1}, {{0}, {1}, {}}, 1.0);
+  HsmxPtr Eye = zt::filled(zt::block_matrix({1, 1}, {1, 1, 1}, {{0, 0}, {1, 1}}), 1.0);
   Eye->matinfo |= HSM_IDENTITY;
   zt::StdoutCapture out;
   EXPECT_EQ(ruk_hsmx_ceqimb(Eye.get(), B.get()), nullptr);
@@ -278,7 +279,7 @@ TEST(HsmxCeqimb, ANonSquareMatrixIsRefusedWithoutALineEnd) {
 }
 
 TEST(HsmxCeqimb, PointMatricesAreNotProvided) {
-  HsmxPtr B = zt::point_matrix(2, {{1}, {}});
+  HsmxPtr B = zt::numbered(zt::point_matrix(2, 2, {{1, 0}}), 1.0);
   B->matinfo |= HSM_TRIANGULAR;
   HsmxPtr Eye(ruk_psmx_I(2));
   zt::StdoutCapture out;
@@ -289,7 +290,7 @@ TEST(HsmxCeqimb, PointMatricesAreNotProvided) {
 // A lower B whose last diagonal block (1 x 1) has a non-zero diagonal, so
 // I - B fails after column 0's elements are made.
 HsmxPtr bad_last_diagonal() {
-  HsmxPtr B = zt::block_matrix({2, 1}, {2, 1}, {{0, 1}, {1}}, 3.0);
+  HsmxPtr B = zt::filled(zt::block_matrix({2, 1}, {2, 1}, {{0, 0}, {1, 0}, {1, 1}}), 3.0);
   dns* D = B->dd[0];
   D->d[0] = D->d[2] = D->d[3] = 0.0;
   D->matinfo |= HSM_TRIANGULAR;
@@ -307,14 +308,12 @@ TEST(HsmxCeqimb, AnElementThatCannotBeMadeFreesThePartialResult) {
     EXPECT_EQ(out.take(), "Input matrix must have zero diagonal elements\nError in dns addition \n");
   }
   {  // the same one level down, after an off-diagonal element was made
-    std::vector<HsmxPtr> eb, ep;
-    eb.push_back(zt::block_matrix({2, 1}, {2, 1}, {{0}, {1}}, 1.0));
-    eb.push_back(bad_last_diagonal());
-    ep.push_back(zt::block_matrix({2, 1}, {2, 1}, {{0}, {1}}, 1.0));
-    ep.push_back(zt::block_matrix({2, 1}, {2, 1}, {{0}, {1}}, 1.0));
-    HsmxPtr B = zt::hblock_matrix(2, {{}, {0, 1}}, std::move(eb));
+    HsmxPtr B(zt::hblock_matrix(
+        2, 2, {{0, 1, zt::block_matrix({2, 1}, {2, 1}, {{0, 0}, {1, 1}})}, {1, 1, bad_last_diagonal().release()}}));
     B->matinfo |= HSM_TRIANGULAR | UPPER;
-    HsmxPtr P = zt::hblock_matrix(2, {{0}, {1}}, std::move(ep));
+    HsmxPtr P(zt::hblock_matrix(2, 2,
+                                {{0, 0, zt::block_matrix({2, 1}, {2, 1}, {{0, 0}, {1, 1}})},
+                                 {1, 1, zt::block_matrix({2, 1}, {2, 1}, {{0, 0}, {1, 1}})}}));
     HsmxPtr Eye(ruk_hsmx_I(P.get()));
     ASSERT_NE(Eye, nullptr);
     zt::StdoutCapture out;
@@ -323,13 +322,11 @@ TEST(HsmxCeqimb, AnElementThatCannotBeMadeFreesThePartialResult) {
               "Input matrix must have zero diagonal elements\nError in dns addition \nError in hsmx addition \n");
   }
   {  // POINT elements below an HBLOCK level
-    std::vector<HsmxPtr> eb, ep;
-    eb.push_back(zt::point_matrix(2, {{1}, {}}));
-    eb[0]->matinfo |= HSM_TRIANGULAR;
-    ep.push_back(zt::point_matrix(2, {{0}, {1}}));
-    HsmxPtr B = zt::hblock_matrix(1, {{0}}, std::move(eb));
+    hsmx* b = zt::point_matrix(2, 2, {{1, 0}});
+    b->matinfo |= HSM_TRIANGULAR;
+    HsmxPtr B(zt::hblock_matrix(1, 1, {{0, 0, b}}));
     B->matinfo |= HSM_TRIANGULAR;
-    HsmxPtr P = zt::hblock_matrix(1, {{0}}, std::move(ep));
+    HsmxPtr P(zt::hblock_matrix(1, 1, {{0, 0, zt::point_matrix(2, 2, {{0, 0}, {1, 1}})}}));
     HsmxPtr Eye(ruk_hsmx_I(P.get()));
     ASSERT_NE(Eye, nullptr);
     zt::StdoutCapture out;
@@ -350,9 +347,9 @@ TEST(HsmxCeqimb, EveryAllocationFailureReturnsNullWithoutLeaks) {
   const zt::RandomHsmx P = zt::random_hsmx(rng, spec);
   HsmxPtr Eye(ruk_hsmx_I(P.A.get()));
   HsmxPtr B = triangular_from(P.A.get(), false, 0.5, rng);
-  const int failures = zt::check_allocation_failures(
-      [&] { return ruk_hsmx_ceqimb(Eye.get(), B.get()); }, [](hsmx* C) { EXPECT_EQ(C, nullptr); },
-      [](hsmx* C) { ruk_hsmx_free(C); });
+  const int failures =
+      zt::check_allocation_failures([&] { return ruk_hsmx_ceqimb(Eye.get(), B.get()); },
+                                    [](hsmx* C) { EXPECT_EQ(C, nullptr); }, [](hsmx* C) { ruk_hsmx_free(C); });
   EXPECT_GT(failures, 3);
 
   zt::StdoutCapture out;
@@ -389,16 +386,16 @@ TEST(HsmxCeqimbUpdate, AChangedPatternOfBIsRefused) {
   HsmxPtr C(ruk_hsmx_ceqimb(Eye.get(), B.get()));
   struct Case {
     const char* name;
-    zt::Pattern p;
+    std::vector<zt::Cell> cells;
   };
   const Case cases[] = {
-      {"an off-diagonal element less", {{0}, {}}},
-      {"a diagonal element more", {{0, 1}, {1}}},
-      {"an element in another row", {{0}, {0}}},
+      {"an off-diagonal element less", {{0, 0}}},
+      {"a diagonal element more", {{0, 0}, {1, 0}, {1, 1}}},
+      {"an element in another row", {{0, 0}, {0, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HsmxPtr B2 = zt::block_matrix({2, 1}, {2, 1}, c.p, 0.0);
+    HsmxPtr B2(zt::block_matrix({2, 1}, {2, 1}, c.cells));
     B2->matinfo |= HSM_TRIANGULAR;
     B2->dd[0]->matinfo |= HSM_TRIANGULAR;
     if (B2->nnz == 3) B2->dd[2]->matinfo |= HSM_TRIANGULAR;
@@ -457,8 +454,8 @@ TEST(HsmxCeqimbUpdate, RefusalsReportAndReturnMinusOne) {
     HsmxPtr Eye = eye_of({2, 1});
     HsmxPtr B = lower_block();
     HsmxPtr C(ruk_hsmx_ceqimb(Eye.get(), B.get()));
-    if (c.what == 1) B = zt::point_matrix(2, {{1}, {}});
-    if (c.what == 3) B = zt::block_matrix({2, 1, 1}, {2, 1, 1}, {{1}, {}, {}}, 0.0);
+    if (c.what == 1) B = zt::numbered(zt::point_matrix(2, 2, {{1, 0}}), 1.0);
+    if (c.what == 3) B = zt::filled(zt::block_matrix({2, 1, 1}, {2, 1, 1}, {{1, 0}}), 0.0);
     if (c.what == 1 || c.what == 3) B->matinfo |= HSM_TRIANGULAR;
     if (c.what == 2) C->matinfo |= HSM_ELEMENT_ORDER_ROW_MAJOR;
     if (c.what == 4) C->matinfo &= ~HSM_TRIANGULAR;
@@ -473,9 +470,9 @@ TEST(HsmxCeqimbUpdate, RefusalsReportAndReturnMinusOne) {
 }
 
 TEST(HsmxCeqimbUpdate, NonSquareMatricesAreRefusedWithEachLevelsMessage) {
-  HsmxPtr B = zt::block_matrix({1, 1}, {1, 1, 1}, {{1}, {}, {}}, 1.0);
+  HsmxPtr B = zt::filled(zt::block_matrix({1, 1}, {1, 1, 1}, {{1, 0}}), 1.0);
   B->matinfo |= HSM_TRIANGULAR;
-  HsmxPtr C = zt::block_matrix({1, 1}, {1, 1, 1}, {{0, 1}, {1}, {}}, 1.0);
+  HsmxPtr C = zt::filled(zt::block_matrix({1, 1}, {1, 1, 1}, {{0, 0}, {1, 0}, {1, 1}}), 1.0);
   C->matinfo |= HSM_TRIANGULAR;
   {
     zt::StdoutCapture out;
@@ -491,9 +488,9 @@ TEST(HsmxCeqimbUpdate, NonSquareMatricesAreRefusedWithEachLevelsMessage) {
 }
 
 TEST(HsmxCeqimbUpdate, APointResultTakesNoValues) {
-  HsmxPtr B = zt::point_matrix(2, {{1}, {}}, 4.0);
+  HsmxPtr B = zt::numbered(zt::point_matrix(2, 2, {{1, 0}}), 4.0);
   B->matinfo |= HSM_TRIANGULAR;
-  HsmxPtr C = zt::point_matrix(2, {{0, 1}, {1}}, 1.0);
+  HsmxPtr C = zt::numbered(zt::point_matrix(2, 2, {{0, 0}, {1, 0}, {1, 1}}), 1.0);
   C->matinfo = (C->matinfo & ~HSM_WRITTEN) | HSM_TRIANGULAR;
   ASSERT_EQ(ruk_hsmx_ceqimb_update(B.get(), C.get()), 0);
   EXPECT_EQ(C->d[1], 2.0);
