@@ -407,6 +407,25 @@ TEST(HsmxCeqimbUpdate, AChangedPatternOfBIsRefused) {
   }
 }
 
+TEST(HsmxCeqimbUpdate, ANestedFailureIsPassedUp) {
+  HsmxPtr P(zt::hblock_matrix(1, 1, {{0, 0, zt::block_matrix({2, 1}, {2, 1}, {{0, 0}, {1, 1}})}}));
+  HsmxPtr Eye(ruk_hsmx_I(P.get()));
+  HsmxPtr B(zt::hblock_matrix(1, 1, {{0, 0, lower_block().release()}}));
+  B->matinfo |= HSM_TRIANGULAR;
+  HsmxPtr C(ruk_hsmx_ceqimb(Eye.get(), B.get()));
+  ASSERT_NE(C, nullptr);
+  hsmx* changed = zt::block_matrix({2, 1}, {2, 1}, {{0, 0}});  // b10 gone
+  changed->matinfo |= HSM_TRIANGULAR;
+  changed->dd[0]->matinfo |= HSM_TRIANGULAR;
+  HsmxPtr B2(zt::hblock_matrix(1, 1, {{0, 0, changed}}));
+  B2->matinfo |= HSM_TRIANGULAR;
+  zt::StdoutCapture out;
+  EXPECT_EQ(ruk_hsmx_ceqimb_update(B2.get(), C.get()), -1);
+  const std::string text = out.take();
+  EXPECT_NE(text.find("IMB update error\n"), std::string::npos) << text;
+  EXPECT_TRUE(zt::reports_check(text, "!r", kFile)) << text;
+}
+
 TEST(HsmxCeqimbUpdate, AnElementOfUnknownKindIsRefused) {
   HsmxPtr Eye = eye_of({2, 1});
   HsmxPtr B = lower_block();
