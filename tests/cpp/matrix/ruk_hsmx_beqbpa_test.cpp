@@ -94,7 +94,7 @@ TEST_P(RandomSums, InPlaceIntoWrittenEqualsDenseSum) {
   for (unsigned seed = 0; seed < 24; ++seed) {
     std::mt19937 rng(seed);
     const zt::RandomHsmx A = zt::random_hsmx(rng, spec());
-    HsmxPtr X = zt::random_hsmx_on(rng, spec(), A.rows, A.cols);
+    HsmxPtr X = zt::random_hsmx_for(rng, spec(), A.rows, A.cols).A;
     std::uniform_int_distribution<int> v(-40, 40);
     for (int mode = 0; mode < 2; ++mode) {
       HsmxPtr B(ruk_hsmx_ceqapb_symbolic(A.A.get(), X.get()));
@@ -112,7 +112,7 @@ TEST_P(RandomSums, InPlaceIntoCleanOverwritesWhatAReaches) {
   for (unsigned seed = 0; seed < 24; ++seed) {
     std::mt19937 rng(seed);
     const zt::RandomHsmx A = zt::random_hsmx(rng, spec());
-    HsmxPtr X = zt::random_hsmx_on(rng, spec(), A.rows, A.cols);
+    HsmxPtr X = zt::random_hsmx_for(rng, spec(), A.rows, A.cols).A;
     for (int mode = 0; mode < 2; ++mode) {
       HsmxPtr B(ruk_hsmx_ceqapb_symbolic(A.A.get(), X.get()));
       zt::fill_values(B.get(), [] { return 1000.0; });  // stale values
@@ -132,7 +132,7 @@ TEST_P(RandomSums, MaskedAddsOnlyWhereBStores) {
     std::mt19937 rng(seed);
     const zt::RandomHsmx A = zt::random_hsmx(rng, spec());
     for (int mode = 0; mode < 2; ++mode) {
-      HsmxPtr B = zt::random_hsmx_on(rng, spec(), A.rows, A.cols);
+      HsmxPtr B = zt::random_hsmx_for(rng, spec(), A.rows, A.cols).A;
       HsmxPtr pattern(ruk_hsmx_copy(B.get()));
       const Dense before = zt::to_dense(B.get(), A.rows, A.cols);
       const Dense stores = zt::pattern_of(B.get(), A.rows, A.cols);

@@ -55,7 +55,7 @@ TEST_P(RandomUnionSums, EqualDenseSums) {
   for (unsigned seed = 0; seed < 24; ++seed) {
     std::mt19937 rng(seed);
     const zt::RandomHsmx A = zt::random_hsmx(rng, spec);
-    HsmxPtr B = zt::random_hsmx_on(rng, spec, A.rows, A.cols);
+    HsmxPtr B = zt::random_hsmx_for(rng, spec, A.rows, A.cols).A;
     const Dense dB = zt::to_dense(B.get(), A.rows, A.cols);
     for (int mode = 0; mode < 2; ++mode) {
       HsmxPtr C(ruk_hsmx_ceqapb_symbolic(A.A.get(), B.get()));
