@@ -120,6 +120,37 @@ TEST(SecondFormPointKernels, EveryCaseMatchesDenseThroughThePointEntry) {
       }
 }
 
+TEST(SecondFormKernels, BothTransposedKernelsReadBsRowsThroughItsMap) {
+  std::mt19937 rng(2024);
+  for (int depth = 1; depth <= 2; ++depth)
+    for (int rep = 0; rep < 4; ++rep) {
+      RandomSpec spec;
+      spec.depth = depth;
+      spec.leaf = BLOCK;
+      spec.min_elems = 1;
+      const Operands o = zt::random_operands(rng, spec, 1, 1, 0.6, 0.6, 0.6);
+      HsmxPtr C(ruk_hsmx_copy(o.C.A.get()));
+      ruk_a_to_at_map* mapB = ruk_a_to_at_map_new(o.B.A.get());
+      ASSERT_NE(mapB, nullptr);
+      const int rr = depth == 1 ? ruk_bsmx_gemm_kernel_masked_2_11(o.A.A.get(), o.B.A.get(), C.get(), 0.5, 2.0, mapB)
+                                : ruk_hsmx_gemm_kernel_masked_2_11(o.A.A.get(), o.B.A.get(), C.get(), 0.5, 2.0, mapB);
+      ruk_a_to_at_map_free(mapB);
+      ASSERT_EQ(rr, 0);
+      EXPECT_TRUE(zt::dense_near(zt::to_dense(C.get(), o.C.rows, o.C.cols), zt::masked_reference(o, 1, 1, 0.5, 2.0)));
+    }
+}
+
+TEST(SecondFormKernels, MapOfAnotherMatrixIsRefused) {
+  HsmxPtr A = zt::bsmx_of(1, 1, {{0, 0, 1, 1, {2.0}}});
+  HsmxPtr B(ruk_hsmx_copy(A.get())), C(ruk_hsmx_copy(A.get()));
+  ruk_a_to_at_map* mapB = ruk_a_to_at_map_new(B.get());
+  zt::StdoutCapture out;
+  EXPECT_EQ(ruk_bsmx_gemm_kernel_masked_2_00(A.get(), B.get(), C.get(), 1.0, 1.0, mapB), 1);
+  EXPECT_TRUE(zt::reports_check(out.take(), "mapA != NULL && mapA->mat == A", "ruk_hsmx_gemm_numeric_masked_2.cpp"));
+  ruk_a_to_at_map_free(mapB);
+  EXPECT_EQ(C->dd[0]->d[0], 2.0);
+}
+
 TEST(SecondFormEdges, BetaZeroWithThreeContributionsIntoOneBlock) {
   HsmxPtr A = zt::bsmx_of(1, 3, {{0, 0, 2, 1, {1, 2}}, {0, 1, 2, 2, {3, 4, 5, 6}}, {0, 2, 2, 1, {-1, 7}}});
   HsmxPtr B = zt::bsmx_of(3, 1, {{0, 0, 1, 2, {1, 2}}, {1, 0, 2, 2, {1, 0, 0, 1}}, {2, 0, 1, 2, {3, -2}}});
