@@ -40,7 +40,7 @@ bool zev_check_size(SEXP x, const char* what, int* value) {
 
 static bool check_vector(SEXP x, SEXPTYPE type, const char* kind, const char* what, long long need) {
   if (need <= 0 && x == R_NilValue) return true;
-  if (TYPEOF(x) == type && !Rf_isFactor(x) && (long long)Rf_xlength(x) >= need) return true;
+  if ((SEXPTYPE)TYPEOF(x) == type && !Rf_isFactor(x) && (long long)Rf_xlength(x) >= need) return true;
   Rprintf("Argument `%s` must be %s vector of at least %lld values.\n", what, kind, need < 0 ? 0LL : need);
   return false;
 }

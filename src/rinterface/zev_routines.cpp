@@ -3,7 +3,9 @@
 
 #include "zev_entries.h"
 
-#define ZEV_CALL(name, n) {#name, (DL_FUNC)&name, n}
+// Through void (*)(void), the generic function type, as DL_FUNC is called by
+// R with the registered number of arguments.
+#define ZEV_CALL(name, n) {#name, reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&name)), n}
 
 const R_CallMethodDef zev_call_routines[] = {
     ZEV_CALL(RC_zevModel, 1),
