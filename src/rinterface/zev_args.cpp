@@ -38,10 +38,17 @@ bool zev_check_size(SEXP x, const char* what, int* value) {
   return false;
 }
 
+static void print_refusal(const char* what, const char* kind, long long need) {
+  if (need > 0)
+    Rprintf("Argument `%s` must be %s vector of at least %lld values.\n", what, kind, need);
+  else
+    Rprintf("Argument `%s` must be %s vector.\n", what, kind);
+}
+
 static bool check_vector(SEXP x, SEXPTYPE type, const char* kind, const char* what, long long need) {
   if (need <= 0 && x == R_NilValue) return true;
   if ((SEXPTYPE)TYPEOF(x) == type && !Rf_isFactor(x) && (long long)Rf_xlength(x) >= need) return true;
-  Rprintf("Argument `%s` must be %s vector of at least %lld values.\n", what, kind, need < 0 ? 0LL : need);
+  print_refusal(what, kind, need);
   return false;
 }
 
@@ -55,6 +62,6 @@ bool zev_check_reals(SEXP x, const char* what, long long need) {
 
 bool zev_check_strings(SEXP x, const char* what, long long need) {
   if (x != R_NilValue && (long long)Rf_xlength(x) >= need) return true;
-  Rprintf("Argument `%s` must be a character vector of at least %lld values.\n", what, need < 0 ? 0LL : need);
+  print_refusal(what, "a character", need);
   return false;
 }
