@@ -9,3 +9,4 @@
 #include "ruk_hsmxt.h"
 #include "ruk_hsmx_map.h"
 #include "ruk_mumps.h"
+#include "ruk_hsmx_symbolic.h"

@@ -72,30 +72,23 @@ void merit(Run& r, int mode) {
             s->v, r.U, r.X, r.XL, r.XU, &r.phi(), s->grad_phi, r.c->eps, r.active, s->qp_area);
 }
 
-// The QP subproblem with nvar variables and m general constraints; status 4
-// is solved once more with the tolerance the solver suggests.
-int solve_qp(Run& r, int m, int me, int nvar, int mnn, const double* lin) {
+// The QP subproblem with nvar variables and m general constraints, at
+// tolerance eps; returns the QP status.
+int solve_qp(Run& r, int m, int me, int nvar, int mnn, double eps) {
   const sqp_sections* s = r.s;
   int qpmode = r.fullb ? 1 : 0;
   int qpprint = r.iprint >= 11 && r.iprint <= 999 ? r.iprint - 10 : 0;
   int status = 0;
-  double eps = r.c->eps;
-  r.qpslve(&m, &me, &r.mrows, &nvar, &r.nrows, &mnn, r.B, lin, r.GRADG, r.G, s->lo, s->up, s->d, r.U, &eps,
+  r.qpslve(&m, &me, &r.mrows, &nvar, &r.nrows, &mnn, r.B, s->lin, r.GRADG, r.G, s->lo, s->up, s->d, r.U, &eps,
            &qpmode, &r.iout, &status, &qpprint, s->qp_wa, &s->qp_lwa, s->qp_iw, &s->qp_liw);
   return status;
 }
 
-int solve_qp_retry(Run& r, int m, int me, int nvar, int mnn, const double* lin) {
-  int status = solve_qp(r, m, me, nvar, mnn, lin);
-  if (status == 4) {
-    const sqp_sections* s = r.s;
-    int qpmode = r.fullb ? 1 : 0;
-    int qpprint = r.iprint >= 11 && r.iprint <= 999 ? r.iprint - 10 : 0;
-    double eps = s->qp_wa[0];
-    r.qpslve(&m, &me, &r.mrows, &nvar, &r.nrows, &mnn, r.B, lin, r.GRADG, r.G, s->lo, s->up, s->d, r.U, &eps,
-             &qpmode, &r.iout, &status, &qpprint, s->qp_wa, &s->qp_lwa, s->qp_iw, &s->qp_liw);
-  }
-  return status;
+// The same, solved once more with the tolerance the solver suggests when it
+// could not decide feasibility (status 4).
+int solve_qp_retry(Run& r, int m, int me, int nvar, int mnn) {
+  const int status = solve_qp(r, m, me, nvar, mnn, r.c->eps);
+  return status == 4 ? solve_qp(r, m, me, nvar, mnn, r.s->qp_wa[0]) : status;
 }
 
 // Gradient of the Lagrangian at x into grad_l; the merit gradient takes the
@@ -253,7 +246,7 @@ void SQP_ITERATE(const int* L, const int* M, const int* ME, const int* MROWS, co
   int& act_accepted = ACTIVE[2 * m + 1];  // ACTIVE(2M+2)
   int& act_auglag = ACTIVE[2 * m + 2];    // ACTIVE(2M+3)
 
-  // A. tau and huge from the QP tolerance.
+  // Thresholds from the QP tolerance.
   {
     const double eps = c->eps;
     double t = std::pow(eps, 6);
@@ -287,7 +280,7 @@ void SQP_ITERATE(const int* L, const int* M, const int* ME, const int* MROWS, co
 
   while (step != DONE) {
     switch (step) {
-      case START: {  // B
+      case START: {  // a new run: counters, best record, B, multipliers, penalties
         r.kw(5) = 0;
         r.alpha() = 0.0;
         r.kw(1) = 1;
@@ -334,7 +327,7 @@ void SQP_ITERATE(const int* L, const int* M, const int* ME, const int* MROWS, co
         break;
       }
 
-      case ITERATION: {  // C
+      case ITERATION: {  // next iteration: the QP subproblem
         act_accepted = 0;
         r.delta_used = false;
         if (r.iprint > 2) print_iteration(r);
@@ -350,7 +343,7 @@ void SQP_ITERATE(const int* L, const int* M, const int* ME, const int* MROWS, co
           s->lo[i] = XL[i] - x[i];
           s->up[i] = XU[i] - x[i];
         }
-        const int qs = solve_qp_retry(r, m, r.me, n, mnn, s->lin);
+        const int qs = solve_qp_retry(r, m, r.me, n, mnn);
         if (qs == 5) {
           if (r.iprint > 0) r.print(ERR5_QP, {});
           *IFAIL = 5;
@@ -362,7 +355,7 @@ void SQP_ITERATE(const int* L, const int* M, const int* ME, const int* MROWS, co
         break;
       }
 
-      case DELTA_RHO: {  // D.1
+      case DELTA_RHO: {  // inconsistent subproblem: RHO from the last iteration
         if (r.kw(3) != 1) {
           const double cc = s->scal[2], bb = s->scal[1];
           // With ACC >= 1 a vanishing d'Bd would divide by zero.
@@ -377,13 +370,13 @@ void SQP_ITERATE(const int* L, const int* M, const int* ME, const int* MROWS, co
         break;
       }
 
-      case DELTA_LOOP: {  // D.2
+      case DELTA_LOOP: {  // subproblem relaxed by the extra variable DELTA
         for (int i = 0; i < n; ++i) d[i] = 0.0;
         d[n] = 1.0;
         for (int j = 0; j < m; ++j) r.gradg(j, n) = ACTIVE[j] ? -G[j] : 0.0;
         s->lo[n] = 0.0;
         s->up[n] = 1.0;
-        const int qs = solve_qp_retry(r, m, r.me, n + 1, r.mnn2, s->lin);
+        const int qs = solve_qp_retry(r, m, r.me, n + 1, r.mnn2);
         r.kw(4) += 1;
         if (qs == 5) {
           if (r.iprint > 0) r.print(ERR5_QP, {});
@@ -420,13 +413,13 @@ void SQP_ITERATE(const int* L, const int* M, const int* ME, const int* MROWS, co
         break;
       }
 
-      case AUGLAG: {  // E
+      case AUGLAG: {  // direction of the augmented Lagrangian
         act_auglag = 1;
         r.auglag = true;
         if (r.iprint > 2) r.print(INFO_AUGLAG, {});
         merit(r, 4);
         for (int i = 0; i < n; ++i) s->lin[i] = s->grad_phi[i];
-        const int qs = solve_qp(r, 0, 0, n, r.mnn2, s->lin);
+        const int qs = solve_qp(r, 0, 0, n, r.mnn2, c->eps);
         if (qs == 3) {
           if (r.iprint > 0) r.print(ERR10, {});
           status = 10;
@@ -447,7 +440,7 @@ void SQP_ITERATE(const int* L, const int* M, const int* ME, const int* MROWS, co
         break;
       }
 
-      case AFTER_QP: {  // F
+      case AFTER_QP: {  // tests, best record, termination, penalties
         for (int i = 0; i < n; ++i) {
           if (d[i] < s->lo[i]) d[i] = s->lo[i];
           if (d[i] > s->up[i]) d[i] = s->up[i];
@@ -529,7 +522,7 @@ void SQP_ITERATE(const int* L, const int* M, const int* ME, const int* MROWS, co
           r.print(KKT, {kkt});
           r.print(NLG, {nlg});
         }
-        // F.7: termination.
+        // Termination.
         if (cc >= tau) {
           if (kkt < acc && scv <= std::sqrt(acc)) {
             if (nlg <= std::pow(acc, 0.25) || cc <= acc) {
@@ -559,7 +552,7 @@ void SQP_ITERATE(const int* L, const int* M, const int* ME, const int* MROWS, co
           }
           break;
         }
-        // F.8: penalties.
+        // Penalty update.
         if (!r.auglag) {
           s->qp_area[0] = cc;
           s->qp_area[1] = d[n];
@@ -579,7 +572,7 @@ void SQP_ITERATE(const int* L, const int* M, const int* ME, const int* MROWS, co
           r.print(DBD, {cc});
           if (mnn <= c->max_list) r.print(PEN_R, list(s->r, mnn));
         }
-        // F.10: raise the penalties until the direction descends.
+        // Raise the penalties until the direction descends.
         bool descent = false;
         for (;;) {
           merit(r, 3);
@@ -614,7 +607,7 @@ void SQP_ITERATE(const int* L, const int* M, const int* ME, const int* MROWS, co
         break;
       }
 
-      case SEARCH_START: {  // G
+      case SEARCH_START: {
         if (r.iprint > 2) r.print(DLP, {r.slope()});
         r.kw(6) = 0;
         if (r.l > 1) lay_trial_columns(r);
@@ -622,7 +615,7 @@ void SQP_ITERATE(const int* L, const int* M, const int* ME, const int* MROWS, co
         break;
       }
 
-      case SEARCH: {  // H
+      case SEARCH: {  // one step of the line search
         if (r.iprint == 4 && r.kw(6) < 0) {
           const int count = r.kw(5) + (r.kw(9) == 1 && r.maxnm >= 1 ? c->nls : 0);
           r.print(LS_STEP, {count, r.alpha(), r.phi()});
@@ -707,7 +700,7 @@ void SQP_ITERATE(const int* L, const int* M, const int* ME, const int* MROWS, co
         break;
       }
 
-      case VALUES: {  // J
+      case VALUES: {  // values answered
         for (int i = 0; i < n; ++i) s->z[i] = x[i];
         merit(r, 3);
         if (act_accepted) {
@@ -719,7 +712,7 @@ void SQP_ITERATE(const int* L, const int* M, const int* ME, const int* MROWS, co
         break;
       }
 
-      case GRADIENTS: {  // K
+      case GRADIENTS: {  // gradients answered: quasi-Newton update
         r.kw(2) += 1;
         if (!act_accepted) {
           merit(r, 4);
@@ -805,7 +798,7 @@ void SQP_ITERATE(const int* L, const int* M, const int* ME, const int* MROWS, co
         break;
       }
 
-      case NOT_EVALUABLE: {  // L
+      case NOT_EVALUABLE: {  // the caller could not evaluate the point
         double sum = 0.0;
         for (int i = 0; i < n; ++i) sum += std::fabs(d[i]);
         if (sum >= tau) {
@@ -820,7 +813,7 @@ void SQP_ITERATE(const int* L, const int* M, const int* ME, const int* MROWS, co
         return;
       }
 
-      case FINAL: {  // M
+      case FINAL: {  // restarts, best record, report
         if (status == 2 && *RHOB > 0.0 && r.kw(13) >= 1) {
           reset_b(r, *RHOB);
           clear_delta_border(r);

@@ -73,7 +73,7 @@ void SQP_SOLVE(const int* L, const int* M, const int* ME, const int* MROWS, cons
     *IFAIL = code;
   };
 
-  // 1. Input checks, in their order.
+  // Input checks, in their order.
   using namespace sqp_msg;
   if (*IOUT < 0) return fail(9, CHK_IOUT, {*IOUT});
   if (*L < 1) return fail(6, CHK_L, {*L});
@@ -101,7 +101,7 @@ void SQP_SOLVE(const int* L, const int* M, const int* ME, const int* MROWS, cons
       if (D[i] <= 0.0) return fail(9, CHK_D, {});
   }
 
-  // 2. Successive answers "cannot evaluate"; KWA(19) only when KWA reaches it.
+  // Successive answers "cannot evaluate"; KWA(19) only when KWA reaches it.
   if (*LKWA >= 19) {
     if (entry >= -9)
       KWA[18] = 0;
@@ -120,7 +120,7 @@ void SQP_SOLVE(const int* L, const int* M, const int* ME, const int* MROWS, cons
     }
   }
 
-  // 3. Constants of the iteration.
+  // Constants of the iteration.
   sqp_constants c;
   c.damp = 0.2;
   c.rho_min = 1.0;
@@ -140,7 +140,7 @@ void SQP_SOLVE(const int* L, const int* M, const int* ME, const int* MROWS, cons
   c.max_list = 1000;
   c.merit = 1;
 
-  // 4. Banner and parameters.
+  // Banner and parameters.
   if (*IPRINT > 0 && entry == 0) {
     sqp_write(*IOUT, BANNER, {SQP_VERSION});
     std::vector<sqp_value> p;
@@ -155,14 +155,14 @@ void SQP_SOLVE(const int* L, const int* M, const int* ME, const int* MROWS, cons
     }
   }
 
-  // 5. Work space.
+  // Work space.
   const long need_wa = 6L * *M + 23L * *N + 68;
   if (need_wa > *LWA)
     return fail(5, CHK_WA, {need_wa});
   if (*LKWA <= static_cast<long>(*N) + 24) return fail(5, CHK_KWA, {*N + 25, *LKWA});
   if (*LACT < 2L * *M + 10) return fail(5, CHK_ACTIVE, {2 * *M + 10});
 
-  // 6. Start point: refused beyond a tiny slack, then moved into its bounds.
+  // Start point: refused beyond a tiny slack, then moved into its bounds.
   if (entry == 0) {
     for (int i = 0; i < *N; ++i) {
       if (XL[i] - SQP_1E15 > X[i] || X[i] > XU[i] + SQP_1E15) {
@@ -178,7 +178,7 @@ void SQP_SOLVE(const int* L, const int* M, const int* ME, const int* MROWS, cons
     }
   }
 
-  // 7. One step of the iteration.
+  // One step of the iteration.
   KWA[20] = 0;
   sqp_sections s;
   layout(*M, *N, *MROWS, WA, *LWA, KWA, *LKWA, &s);
@@ -186,6 +186,6 @@ void SQP_SOLVE(const int* L, const int* M, const int* ME, const int* MROWS, cons
               MAXIT, MAXNM, RHOB, IPRINT, MODE, IOUT, IFAIL, WA, LWA, KWA, LKWA, ACTIVE, LACT, FULLB, QPSLVE, &c,
               &s);
 
-  // 8. Restart recommendation.
+  // Restart recommendation.
   if (*IFAIL == 0) KWA[4] = KWA[20];
 }
