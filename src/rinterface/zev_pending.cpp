@@ -28,6 +28,3 @@ SEXP RC_zevRun(SEXP handle) { return zev_pending(handle, "RC_zevRun"); }
 SEXP RC_zevCI(SEXP handle) { return zev_pending(handle, "RC_zevCI"); }
 SEXP RC_zevAddParm1(SEXP handle, SEXP, SEXP, SEXP, SEXP, SEXP) { return zev_pending(handle, "RC_zevAddParm1"); }
 SEXP RC_zevAddParm2(SEXP handle, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP) { return zev_pending(handle, "RC_zevAddParm2"); }
-SEXP RC_zevEdge(SEXP handle) { return zev_pending(handle, "RC_zevEdge"); }
-SEXP RC_zvedPrint(SEXP handle, SEXP, SEXP) { return zev_pending(handle, "RC_zvedPrint"); }
-SEXP RC_zvrePrint(SEXP handle) { return zev_pending(handle, "RC_zvrePrint"); }

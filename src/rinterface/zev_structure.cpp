@@ -8,6 +8,7 @@
 #include "zev_args.h"
 #include "zev_convert.h"
 #include "zev_entries.h"
+#include "zvEdge.h"
 #include "zvNode.h"
 #include "zvVirtual.h"
 
@@ -125,4 +126,41 @@ SEXP RC_zevVirtualids(SEXP handle, SEXP name, SEXP n, SEXP ids) {
   Rprintf("Virtual level `%s` was created\n", text);
   UNPROTECT(1);
   return handle;
+}
+
+// The edge step runs once: a model that has an edge set keeps it.
+SEXP RC_zevEdge(SEXP handle) {
+  zv_model* model = zev_handle_model(handle);
+  zv_model* done = NULL;
+  if (model_exists(model)) done = zev_guard([&] { return zv_edges_build(model); });
+  if (done == NULL) Rf_error("ERROR: Edge was not created\n");
+  return handle;
+}
+
+static bool level_in_model(const zv_model* model, int level) {
+  return level >= 0 && level < model->levels->count;
+}
+
+// Before the edge step, for a freed model or for levels outside the level
+// list, the printers print nothing.
+SEXP RC_zvedPrint(SEXP handle, SEXP parent, SEXP child) {
+  zv_model* model = zev_handle_model(handle);
+  int p = 0, c = 0;
+  if (!zev_check_count(parent, "parent level", &p) || !zev_check_count(child, "child level", &c)) return R_NilValue;
+  if (!zv_model_has_edges(model) || !level_in_model(model, p) || !level_in_model(model, c)) return R_NilValue;
+  zev_guard([&] {
+    zv_edge* ed = zv_edge_find(model, p, c);
+    if (ed != NULL) zv_edge_print(ed);
+    return 0;
+  });
+  return R_NilValue;
+}
+
+SEXP RC_zvrePrint(SEXP handle) {
+  zv_model* model = zev_handle_model(handle);
+  if (zv_model_has_edges(model)) zev_guard([&] {
+      zv_edges_print(model);
+      return 0;
+    });
+  return R_NilValue;
 }

@@ -141,3 +141,118 @@ test_that("members of a virtual level become each other's parents through their 
     "Creating role model `A` for virtual `v`\n", "Submodel for level `A` was created.\n"))
   zcall("RC_zevFree", h)
 })
+
+# The expected console text of an edge-set print, addresses aside.
+expected_print <- function(name) {
+  path <- test_path("edges", paste0(name, ".txt"))
+  readChar(path, file.size(path), useBytes = TRUE)
+}
+
+# The observation map of one parent as the printer lists it: for each parent
+# unit, the rows of its child units.
+printed_map <- function(text, parent, child) {
+  header <- sprintf("Printing edge information [%d -> %d]\n", parent, child)
+  after <- strsplit(text, header, fixed = TRUE)[[1]][2]
+  section <- strsplit(after, "\tPrinting matrices\n", fixed = TRUE)[[1]][1]
+  blocks <- strsplit(section, "Printing integer vector of length [0-9]+\n")[[1]][-1]
+  lapply(blocks, function(b) as.integer(sub("^i: val :: [0-9]+, ", "", strsplit(b, "\n")[[1]])))
+}
+
+test_that("the two-level fixture reaches a built edge set from R", {
+  h <- two_level_model()
+  res <- console(h2 <- zcall("RC_zevEdge", h))
+  expect_identical(res, list(output = "", error = NULL))
+  expect_identical(h2, h)
+  printed <- console(zcall("RC_zvrePrint", h))
+  expect_null(printed$error)
+  expect_identical(no_addresses(printed$output), expected_print("two-level"))
+  # each school lists its students' rows, in order
+  expect_identical(printed_map(printed$output, 1, 0),
+                   unname(split(seq_along(fixture$students) - 1L, fixture$school_of)))
+
+  across <- console(zcall("RC_zvedPrint", h, 1L, 0L))$output
+  expect_true(startsWith(across, "\tPrinting parent->child edge ids\nPrinting integer vector of length 3\n"))
+  expect_true(grepl(across, printed$output, fixed = TRUE))
+  own <- no_addresses(console(zcall("RC_zvedPrint", h, 1, 1))$output)
+  expect_identical(own, paste0(
+    "\tPrinting matrices\n", "***** school_eta matrix\n", "\t\t\t eta matrix, rows = 1, cols = 1 \n",
+    "\t\t\t eta Pattern \n", "\t Integer matrix: <address>, nrows = 1, ncols = 1, ColumnMajor = 1\n", "\t0 \n",
+    "\t\t\t eta Values \n", "Printing dns structure information for A = <address>\n",
+    "\t Dense matrix: <address>, nrows: 1, ncols: 1, ColumnMajor: 1\n", "\t   0.00000000 \n",
+    "\t\t\t eta Labels \n", "\t String matrix: <address>, nrows = 1, ncols = 1\n", "\tu \n", "\n"))
+
+  # a second edge step does nothing
+  res <- console(h2 <- zcall("RC_zevEdge", h))
+  expect_identical(res, list(output = "", error = NULL))
+  expect_identical(h2, h)
+  expect_identical(no_addresses(console(zcall("RC_zvrePrint", h))$output), expected_print("two-level"))
+  zcall("RC_zevFree", h)
+})
+
+test_that("the crossed fixture reaches a built edge set from R", {
+  h <- crossed_model()
+  expect_identical(console(zcall("RC_zevEdge", h)), list(output = "", error = NULL))
+  printed <- console(zcall("RC_zvrePrint", h))$output
+  expect_identical(no_addresses(printed), expected_print("crossed"))
+  rows <- seq_along(fixture$students) - 1L
+  expect_identical(printed_map(printed, 1, 0), unname(split(rows, fixture$school_of)))
+  expect_identical(printed_map(printed, 2, 0), unname(split(rows, fixture$neighbourhood_of)))
+  # neighbourhoods and schools are not linked: nothing to print
+  expect_identical(console(zcall("RC_zvedPrint", h, 2L, 1L)), list(output = "", error = NULL))
+  zcall("RC_zevFree", h)
+})
+
+test_that("the printers print nothing before the edge step, for unknown levels or a freed model", {
+  h <- two_level_model()
+  for (call in list(quote(zcall("RC_zvrePrint", h)), quote(zcall("RC_zvedPrint", h, 1L, 0L)))) {
+    res <- console(value <- eval(call))
+    expect_identical(res, list(output = "", error = NULL))
+    expect_null(value)
+  }
+  quietly(zcall("RC_zevEdge", h))
+  for (levels in list(c(2L, 0L), c(0L, 2L), c(-1L, 0L), c(1L, 1000000L))) {
+    res <- console(value <- zcall("RC_zvedPrint", h, levels[1], levels[2]))
+    expect_identical(res, list(output = "", error = NULL), info = toString(levels))
+    expect_null(value)
+  }
+  res <- console(value <- zcall("RC_zvedPrint", h, NA_integer_, 0L))
+  expect_identical(res$output, "Argument `parent level` must be a whole number, not NA.\n")
+  expect_null(value)
+  res <- console(value <- zcall("RC_zvedPrint", h, 1L, "0"))
+  expect_identical(res$output, "Argument `child level` must be a whole number, not NA.\n")
+  zcall("RC_zevFree", h)
+  expect_identical(console(zcall("RC_zvrePrint", h)), list(output = "", error = NULL))
+  expect_identical(console(zcall("RC_zvedPrint", h, 1L, 0L)), list(output = "", error = NULL))
+  expect_identical(console(zcall("RC_zevEdge", h)),
+                   list(output = "Model does not exist\n", error = "ERROR: Edge was not created\n"))
+})
+
+test_that("the edge step waits for every submodel and can then run", {
+  h <- quietly(zcall("RC_zevModel", c("student", "school")))
+  quietly(submodel(h, "student", fixture$students, parents = "school", pids = fixture$school_of,
+                   ynames = "math", y = fixture$math))
+  res <- console(zcall("RC_zevEdge", h))
+  expect_identical(res$output, "Submodel `school`, for level 2 does not exist\nPlease create submodels for all levels.\n")
+  expect_identical(res$error, "ERROR: Edge was not created\n")
+  expect_identical(console(zcall("RC_zvrePrint", h)), list(output = "", error = NULL))
+  quietly(submodel(h, "school", fixture$schools, etanames = "u"))
+  expect_identical(console(zcall("RC_zevEdge", h)), list(output = "", error = NULL))
+  expect_identical(no_addresses(console(zcall("RC_zvrePrint", h))$output), expected_print("two-level"))
+  zcall("RC_zevFree", h)
+})
+
+test_that("the role model of a virtual level shows in the edge set", {
+  h <- quietly(zcall("RC_zevModel", c("A", "B", "C")))
+  quietly({
+    zcall("RC_zevVirtuals", h, list(v = c("A", "B", "C")))
+    for (level in c("C", "B", "A")) submodel(h, level, 100:103, etanames = "e")
+    zcall("RC_zevEdge", h)
+  })
+  printed <- console(zcall("RC_zvrePrint", h))$output
+  edges <- regmatches(printed, gregexpr("Parent: `[A-C]`, Child `[A-C]`", printed))[[1]]
+  expect_identical(edges, c("Parent: `A`, Child `A`", "Parent: `B`, Child `A`", "Parent: `B`, Child `B`",
+                            "Parent: `C`, Child `A`", "Parent: `C`, Child `B`", "Parent: `C`, Child `C`"))
+  # each unit is linked to the unit with the same id on the sibling level
+  expect_identical(printed_map(printed, 2, 0), as.list(0:3))
+  zcall("RC_zevFree", h)
+})
