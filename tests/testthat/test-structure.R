@@ -35,6 +35,24 @@ test_that("level names given as a factor or as numbers are taken by their texts"
   zcall("RC_zevFree", h)
 })
 
+test_that("factor and number texts reach the engine intact under gctorture", {
+  gctorture(TRUE)
+  res <- console({
+    h <- zcall("RC_zevModel", factor(c("pupil", "class")))
+    submodel(h, factor("class"), 1:2, etanames = 7)
+    submodel(h, "pupil", 1:4, parents = factor("class"), pids = c(1L, 1L, 2L, 2L), ynames = factor("score"),
+             y = c(1, 2, 3, 4))
+  })
+  gctorture(FALSE)
+  expect_identical(res$output, paste0("A new model was created.\n", "Submodel for level `class` was created.\n",
+                                      "Submodel for level `pupil` was created.\n"))
+  quietly(zcall("RC_zevEdge", h))
+  printed <- console(zcall("RC_zvrePrint", h))$output
+  expect_true(grepl("\tpupil dependent variables:\n\t  1: score\n", printed, fixed = TRUE))
+  expect_true(grepl("\tclass latent variables:\n\t  1: 7\n", printed, fixed = TRUE))
+  zcall("RC_zevFree", h)
+})
+
 test_that("a model that cannot be made prints its line and gives NULL", {
   res <- console(h <- zcall("RC_zevModel", list("a", "b")))
   expect_identical(res$output,
