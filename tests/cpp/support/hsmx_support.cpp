@@ -159,6 +159,19 @@ RandomHsmx random_hsmx(std::mt19937& rng, const RandomSpec& spec) {
   return r;
 }
 
+std::vector<Dims> random_extents(std::mt19937& rng, const RandomSpec& spec) {
+  return random_dims(rng, spec, spec.depth);
+}
+
+RandomHsmx random_hsmx_for(std::mt19937& rng, const RandomSpec& spec, const std::vector<Dims>& rows,
+                           const std::vector<Dims>& cols) {
+  RandomHsmx r;
+  r.rows = rows;
+  r.cols = cols;
+  r.A.reset(random_for(rng, spec, rows, cols, spec.depth, false));
+  return r;
+}
+
 bool rows_ascend(const hsmx* A) {
   if (A == nullptr) return true;
   for (int j = 0; j < A->n; ++j)
