@@ -3,6 +3,7 @@
 // Its blocks share the matrix's current values, except where a unit needs
 // its own copy: latent vectors, and cells that hold a unit's data.
 #include <cstdlib>
+#include <vector>
 
 #include "ruk_dns.h"
 #include "ruk_hsmx.h"
@@ -61,10 +62,11 @@ zv_model* zv_hsmx1_within(zv_model* model, zv_edge* ed, int level, int type, int
   const zv_node* L = model->levels->items[level];
   if (!RUK_CHECK(L->obs != NULL)) return NULL;
   const bool own_data = has_defvars(X);
-  for (int d = 0; own_data && d < X->defvars->count; ++d) {
+  std::vector<const dns*> data(own_data ? (std::size_t)X->defvars->count : 0);
+  for (std::size_t d = 0; d < data.size(); ++d) {
     const int snum = X->defvars->level[d];
     const int lnum = level;
-    if (!RUK_CHECK(snum == lnum) || defvar_data(model, X, d) == NULL) return NULL;
+    if (!RUK_CHECK(snum == lnum) || (data[d] = defvar_data(model, X, (int)d)) == NULL) return NULL;
   }
 
   const int u = L->obs->nv;
@@ -83,9 +85,9 @@ zv_model* zv_hsmx1_within(zv_model* model, zv_edge* ed, int level, int type, int
     return NULL;
   }
 
-  const dns* values = X->blocks->elem[0];
+  dns* values = X->blocks->elem[0];
   if (type != zvxETA && !own_data) {
-    for (int i = 0; i < u; ++i) Q->dd[i] = X->blocks->elem[0];
+    for (int i = 0; i < u; ++i) Q->dd[i] = values;
     Q->matinfo |= HSM_OWNERSHIP_OTHER;
     return store(model, H, k, X, Q);
   }
@@ -97,10 +99,8 @@ zv_model* zv_hsmx1_within(zv_model* model, zv_edge* ed, int level, int type, int
     }
     Q->dd[i] = B;
     const int row = L->obs->v[i];
-    for (int d = 0; own_data && d < X->defvars->count; ++d) {
-      const dns* data = defvar_data(model, X, d);
-      B->d[X->defvars->cell[d]] = data->d[row + (std::size_t)X->defvars->column[d] * data->m];
-    }
+    for (std::size_t d = 0; d < data.size(); ++d)
+      B->d[X->defvars->cell[d]] = data[d]->d[row + (std::size_t)X->defvars->column[d] * data[d]->m];
   }
   return store(model, H, k, X, Q);
 }
@@ -118,11 +118,12 @@ zv_model* zv_hsmx1_between(zv_model* model, zv_edge* ed, int p, int c, int type,
   const ruk_stacks* map = ed->obsmap;
   if (!RUK_CHECK(map != NULL && map->nstacks == P->obs->nv)) return NULL;
   const bool own_data = has_defvars(X);
-  for (int d = 0; own_data && d < X->defvars->count; ++d) {
+  std::vector<const dns*> data(own_data ? (std::size_t)X->defvars->count : 0);
+  for (std::size_t d = 0; d < data.size(); ++d) {
     const int snum = X->defvars->level[d];
     const int pnum = p;
     const int cnum = c;
-    if (!RUK_CHECK(snum == pnum || snum == cnum) || defvar_data(model, X, d) == NULL) return NULL;
+    if (!RUK_CHECK(snum == pnum || snum == cnum) || (data[d] = defvar_data(model, X, (int)d)) == NULL) return NULL;
   }
   long long total = 0;
   for (int j = 0; j < map->nstacks; ++j) {
@@ -161,10 +162,9 @@ zv_model* zv_hsmx1_between(zv_model* model, zv_edge* ed, int p, int c, int type,
       }
       Q->dd[e] = B;
       const int crow = C->obs->v[Q->idx[e]];
-      for (int d = 0; d < X->defvars->count; ++d) {
-        const dns* data = defvar_data(model, X, d);
+      for (std::size_t d = 0; d < data.size(); ++d) {
         const int row = X->defvars->level[d] == c ? crow : prow;
-        B->d[X->defvars->cell[d]] = data->d[row + (std::size_t)X->defvars->column[d] * data->m];
+        B->d[X->defvars->cell[d]] = data[d]->d[row + (std::size_t)X->defvars->column[d] * data[d]->m];
       }
     }
   }
