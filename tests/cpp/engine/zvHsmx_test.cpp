@@ -361,3 +361,16 @@ TEST(ZvHsmx, AFailedAllocationWhileCreatingLeavesNothingBehind) {
   }
   EXPECT_GT(failures, 5);
 }
+
+TEST(ZvHsmx, TheModelPrintsItsLaidOutMatrices) {
+  zt::ModelSpec spec = zt::two_level_spec();
+  for (int& id : spec.levels[0].pids) id = -1;  // an empty unit-block matrix among them
+  zv_model* m = zt::build_model(spec);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(zt::build_layout(m), m);
+  zt::ConsoleCapture console;
+  zv_model_print(m);
+  EXPECT_NE(console.text().find("*****************Begin printing theta\n"), std::string::npos);
+  EXPECT_NE(console.text().find("Model does not include gamma matrix\n"), std::string::npos);
+  zv_model_free(m);
+}
