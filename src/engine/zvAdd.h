@@ -16,12 +16,13 @@ zv_model* zv_matrix_add(zv_model* model, int p, int c, int type, int m, int n, c
                         const double* values, const char* const* labels, const char* name);
 
 // 0, or -1 (no "."), -2 (unknown level), -3 (level without submodel), -4 (some
-// level without submodel), -5 (unknown variable). The level name and variable
-// name outputs are new strings the caller frees (NULL when not found).
+// level without submodel), -5 (unknown variable). The outputs are set on 0
+// only (else NULL and -1); the two names are new strings the caller frees.
 int zv_parse_level_var(const zv_model* model, const char* varname, char** level_name, int* level_index,
                        char** var_name, int* var_index, zv_kind* kind);
 
-// Cell (row, col): value, free flag and label; writes the start copy too.
+// Cell (row, col): value, free flag and label (NULL keeps the label); writes
+// the start copy too.
 zv_matrix* zv_matrix_set_cell(zv_matrix* M, int row, int col, int free_flag, double value, const char* label);
 
 // kind "var" or "mean"
