@@ -57,8 +57,7 @@ zv_model* zv_within_matrix_add(zv_model* model, const char* level, const char* t
 }
 
 zv_model* zv_between_matrix_add(zv_model* model, const char* parent, const char* child, const char* type, int m, int n,
-                                const int* pattern, const double* values, const char* const* labels,
-                                const char* name) {
+                                const int* pattern, const double* values, const char* const* labels, const char* name) {
   if (!RUK_CHECK(model != NULL && model->levels != NULL)) return NULL;
   if (!RUK_CHECK(parent != NULL && child != NULL && type != NULL)) return NULL;
   const int t = zv_type_from_name(type);
@@ -114,8 +113,8 @@ static bool add_companion(zv_model* model, int p, int c, int type, int m, int n,
   return ok;
 }
 
-zv_model* zv_matrix_add(zv_model* model, int p, int c, int type, int m, int n, const int* pattern,
-                        const double* values, const char* const* labels, const char* name) {
+zv_model* zv_matrix_add(zv_model* model, int p, int c, int type, int m, int n, const int* pattern, const double* values,
+                        const char* const* labels, const char* name) {
   if (!RUK_CHECK(model != NULL && model->levels != NULL)) return NULL;
   if (!RUK_CHECK(level_ok(model, p) && level_ok(model, c))) return NULL;
   if (!RUK_CHECK(zv_type_check(type) == 0)) return NULL;
@@ -212,10 +211,9 @@ zv_model* zv_matrix_add(zv_model* model, int p, int c, int type, int m, int n, c
   return model;
 }
 
-int zv_parse_level_var(const zv_model* model, const char* varname, char** level_name, int* level_index,
-                       char** var_name, int* var_index, zv_kind* kind) {
-  if (!RUK_CHECK(level_name != NULL && level_index != NULL && var_name != NULL && var_index != NULL &&
-                 kind != NULL))
+int zv_parse_level_var(const zv_model* model, const char* varname, char** level_name, int* level_index, char** var_name,
+                       int* var_index, zv_kind* kind) {
+  if (!RUK_CHECK(level_name != NULL && level_index != NULL && var_name != NULL && var_index != NULL && kind != NULL))
     return -1;
   *level_name = NULL;
   *var_name = NULL;
@@ -382,8 +380,7 @@ static zv_model* set_parameter(zv_model* model, zv_edge* ed, int type, bool crea
 }
 
 // Makes the pair's matrix of the type when it has none: all cells fixed at 0.
-static zv_model* ensure_matrix(zv_model* model, zv_edge* ed, int p, int c, int type, const char* name,
-                               bool* created) {
+static zv_model* ensure_matrix(zv_model* model, zv_edge* ed, int p, int c, int type, const char* name, bool* created) {
   *created = false;
   if (ed->matrices[type] != NULL) return model;
   int* dims = zv_matrix_valid_dims(model, p, c, type);
@@ -508,8 +505,8 @@ zv_model* zv_model_add_parm2(zv_model* model, const char* kind, const char* varn
   }
   if (!RUK_CHECK(row < m && col < n)) return NULL;
   if (p == c && type == zvxBETA && !beta_cell_ok(ed->matrices[type], m, n, row, col, free_flag, value)) return NULL;
-  char* name = p == c ? zv_matrix_name_within(v1.level_name, type)
-                      : zv_matrix_name_between(v1.level_name, v2.level_name, type);
+  char* name =
+      p == c ? zv_matrix_name_within(v1.level_name, type) : zv_matrix_name_between(v1.level_name, v2.level_name, type);
   if (name == NULL) return NULL;
   bool created = false;
   zv_model* made = ensure_matrix(model, ed, p, c, type, name, &created);

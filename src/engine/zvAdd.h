@@ -10,16 +10,15 @@
 zv_model* zv_within_matrix_add(zv_model* model, const char* level, const char* type, int m, int n, const int* pattern,
                                const double* values, const char* const* labels, const char* name);
 zv_model* zv_between_matrix_add(zv_model* model, const char* parent, const char* child, const char* type, int m, int n,
-                                const int* pattern, const double* values, const char* const* labels,
-                                const char* name);
-zv_model* zv_matrix_add(zv_model* model, int p, int c, int type, int m, int n, const int* pattern,
-                        const double* values, const char* const* labels, const char* name);
+                                const int* pattern, const double* values, const char* const* labels, const char* name);
+zv_model* zv_matrix_add(zv_model* model, int p, int c, int type, int m, int n, const int* pattern, const double* values,
+                        const char* const* labels, const char* name);
 
 // 0, or -1 (no "."), -2 (unknown level), -3 (level without submodel), -4 (some
 // level without submodel), -5 (unknown variable). The outputs are set on 0
 // only (else NULL and -1); the two names are new strings the caller frees.
-int zv_parse_level_var(const zv_model* model, const char* varname, char** level_name, int* level_index,
-                       char** var_name, int* var_index, zv_kind* kind);
+int zv_parse_level_var(const zv_model* model, const char* varname, char** level_name, int* level_index, char** var_name,
+                       int* var_index, zv_kind* kind);
 
 // Cell (row, col): value, free flag and label (NULL keeps the label); writes
 // the start copy too.

@@ -1,6 +1,8 @@
 // Adding matrices and single parameters: messages, companions, the repair of
 // covariance start values, refusals that lose nothing, the name parser, and
 // the same model built by matrix calls and by single-parameter calls.
+#include "zvAdd.h"
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -12,7 +14,6 @@
 #include "support/dense_support.h"
 #include "support/support.h"
 #include "support/zv_fixtures.h"
-#include "zvAdd.h"
 #include "zvEdge.h"
 #include "zvMatrix.h"
 #include "zvModel.h"
@@ -42,8 +43,8 @@ zv_model* rich_model() {
   if (m == NULL ||
       !zv_submodel_add(m, "school", 4, zt::kSchoolIds, 0, NULL, NULL, 0, NULL, 1, sy, school_y, 1, sx, school_x, 3,
                        u) ||
-      !zv_submodel_add(m, "student", zt::kStudents, zt::kStudentIds, 1, school, zt::kSchoolOfStudent, 0, NULL, 2,
-                       sdep, y.data(), 1, sexo, x.data(), 2, f)) {
+      !zv_submodel_add(m, "student", zt::kStudents, zt::kStudentIds, 1, school, zt::kSchoolOfStudent, 0, NULL, 2, sdep,
+                       y.data(), 1, sexo, x.data(), 2, f)) {
     zv_model_free(m);
     return NULL;
   }
@@ -62,9 +63,7 @@ struct Snapshot {
   std::string text;
   std::vector<const zv_matrix*> matrices;
   std::vector<double> starts;
-  bool operator==(const Snapshot& o) const {
-    return text == o.text && matrices == o.matrices && starts == o.starts;
-  }
+  bool operator==(const Snapshot& o) const { return text == o.text && matrices == o.matrices && starts == o.starts; }
 };
 
 Snapshot snapshot(const zv_model* m) {
@@ -85,7 +84,9 @@ zv_matrix* slot(const zv_model* m, int p, int c, int type) {
   return ed ? ed->matrices[type] : NULL;
 }
 
-std::vector<int> pattern_of(const zv_matrix* M) { return std::vector<int>(M->pattern->vals, M->pattern->vals + M->m * M->n); }
+std::vector<int> pattern_of(const zv_matrix* M) {
+  return std::vector<int>(M->pattern->vals, M->pattern->vals + M->m * M->n);
+}
 std::vector<double> values_of(const zv_matrix* M) { return zt::values(M->blocks->elem[0]); }
 std::vector<std::string> labels_of(const zv_matrix* M) {
   return std::vector<std::string>(M->labels->strings, M->labels->strings + M->m * M->n);
@@ -323,7 +324,8 @@ TEST(ZvAdd, RefusalsLoseNothing) {
        "Gamma is not a valid SEM matrix type\n"},
       {"unknown level", [&] { return zv_within_matrix_add(m, "pupil", "theta", 2, 2, pat4, val4, NULL, "S"); },
        "Level `pupil` does not exist.\n"},
-      {"unknown child", [&] { return zv_between_matrix_add(m, "school", "pupil", "theta", 2, 1, pat4, val4, NULL, "S"); },
+      {"unknown child",
+       [&] { return zv_between_matrix_add(m, "school", "pupil", "theta", 2, 1, pat4, val4, NULL, "S"); },
        "Level `pupil` does not exist.\n"},
       {"data vector y", [&] { return zv_within_matrix_add(m, "student", "y", 2, 1, pat4, val4, NULL, "Y"); },
        "`y` holds a level's data and cannot be added as a parameter matrix\n"},
@@ -346,15 +348,10 @@ TEST(ZvAdd, RefusalsLoseNothing) {
        "`student` is not listed as a parent level of `school`.\n"
        "A between-matrix can only be added across levels that share a parent-child relationship.\n"
        "Please try again!\nBetween matrix was not created.\n"},
-      {"beta diagonal",
-       [&] {
-         return zv_within_matrix_add(m, "student", "beta", 2, 2, diag_pat, zero_val, NULL, "B");
-       },
+      {"beta diagonal", [&] { return zv_within_matrix_add(m, "student", "beta", 2, 2, diag_pat, zero_val, NULL, "B"); },
        "A latent variable cannot be regressed on itself\nCan't do that!\n" + not_created},
       {"beta below the diagonal",
-       [&] {
-         return zv_within_matrix_add(m, "student", "beta", 2, 2, zero_pat, lower_val, NULL, "B");
-       },
+       [&] { return zv_within_matrix_add(m, "student", "beta", 2, 2, zero_pat, lower_val, NULL, "B"); },
        "Latent variable 2 is regressed on latent variable 1, which is listed before it.\n"
        "Please order the latent variables so that each one is regressed only on latent variables listed after it.\n"
        "Can't do that!\n" +
@@ -365,24 +362,17 @@ TEST(ZvAdd, RefusalsLoseNothing) {
        "Covariance matrix is not symmetric\n" +
            not_created},
       {"asymmetric pattern",
-       [&] {
-         return zv_within_matrix_add(m, "student", "psi", 2, 2, asym_pat, val4, NULL, "P2");
-       },
+       [&] { return zv_within_matrix_add(m, "student", "psi", 2, 2, asym_pat, val4, NULL, "P2"); },
        "Covariance matrix must be symmetric\nPlease check the pattern matrix for symmetry\n"
        "Covariance matrix is not symmetric\n" +
            not_created},
       {"definition variable unknown",
-       [&] {
-         return zv_within_matrix_add(m, "student", "kappa", 2, 1, zero_pat, zero_val, nope_labels, "K");
-       },
+       [&] { return zv_within_matrix_add(m, "student", "kappa", 2, 1, zero_pat, zero_val, nope_labels, "K"); },
        "'nope' does not exist in 'student' data\nPlease check your data and parameter labels\n" + not_created},
       {"definition variable free",
-       [&] {
-         return zv_within_matrix_add(m, "student", "kappa", 2, 1, first_free, zero_val, ses_labels, "K");
-       },
+       [&] { return zv_within_matrix_add(m, "student", "kappa", 2, 1, first_free, zero_val, ses_labels, "K"); },
        "Definition-variable student.ses is marked a free parameter\n" + not_created},
-      {"reserved label",
-       [&] { return zv_within_matrix_add(m, "student", "theta", 2, 2, pat4, val4, px_labels, "S"); },
+      {"reserved label", [&] { return zv_within_matrix_add(m, "student", "theta", 2, 2, pat4, val4, px_labels, "S"); },
        "The label `__px__` is reserved; please choose another label.\n" + not_created},
       {"after the build",
        [&] {
@@ -500,9 +490,9 @@ TEST(ZvAdd, ParseLevelVariableNames) {
   const char* levels[] = {"student", "school"};
   const char* u[] = {"u"};
   zv_model* partial = zv_model_new(2, levels);
-  ASSERT_NE(zv_submodel_add(partial, "school", 4, zt::kSchoolIds, 0, NULL, NULL, 0, NULL, 0, NULL, NULL, 0, NULL,
-                            NULL, 1, u),
-            nullptr);
+  ASSERT_NE(
+      zv_submodel_add(partial, "school", 4, zt::kSchoolIds, 0, NULL, NULL, 0, NULL, 0, NULL, NULL, 0, NULL, NULL, 1, u),
+      nullptr);
   Parsed r = parse(partial, "student.math");
   EXPECT_EQ(r.code, -3);
   EXPECT_EQ(r.text,
@@ -573,7 +563,8 @@ TEST(ZvAdd, SingleParametersMakeTheirMatrices) {
   {
     zt::ConsoleCapture con;
     ASSERT_EQ(zv_model_add_parm1(m, "var", "student.math", 1, 8.0, "s2"), m);
-    EXPECT_EQ(con.text(), "lnum.\n'theta' matrix does not exist and will be added.\n\tAdded `theta` matrix. \n" + pd_lines);
+    EXPECT_EQ(con.text(),
+              "lnum.\n'theta' matrix does not exist and will be added.\n\tAdded `theta` matrix. \n" + pd_lines);
   }
   const zv_matrix* T = slot(m, 0, 0, zvxTHETA);
   ASSERT_NE(T, nullptr);
@@ -602,7 +593,8 @@ TEST(ZvAdd, SingleParametersMakeTheirMatrices) {
   {
     zt::ConsoleCapture con;
     ASSERT_EQ(zv_model_add_parm2(m, "load", "school.u", "student.math", 0, 1.0, "one"), m);
-    EXPECT_EQ(con.text(), "lnum.\nlnum.\n'lambda' matrix does not exist and will be added.\n\tAdded `lambda` matrix. \n");
+    EXPECT_EQ(con.text(),
+              "lnum.\nlnum.\n'lambda' matrix does not exist and will be added.\n\tAdded `lambda` matrix. \n");
   }
   const zv_matrix* L = slot(m, 1, 0, zvxLAMBDA);
   ASSERT_NE(L, nullptr);
@@ -667,12 +659,9 @@ TEST(ZvAdd, SingleParameterRefusalsLoseNothing) {
        "Improper variable name\nA two level variable name of the form `levelName.VariableName` is needed\n"},
       {"unknown kind word", [&] { return zv_model_add_parm1(m, "variance", "student.math", 1, 1.0, "a"); },
        "lnum.\n'variance' is not a kind of parameter for one variable; use \"var\" or \"mean\"\n"},
-      {"var on exogenous", [&] { return zv_model_add_parm1(m, "var", "student.ses", 1, 1.0, "a"); },
-       "lnum.\n" + wrong},
-      {"mean on exogenous", [&] { return zv_model_add_parm1(m, "mean", "school.sx", 1, 1.0, "a"); },
-       "lnum.\n" + wrong},
-      {"both names reported",
-       [&] { return zv_model_add_parm2(m, "cov", "student.x9", "pupil.math", 1, 1.0, "a"); },
+      {"var on exogenous", [&] { return zv_model_add_parm1(m, "var", "student.ses", 1, 1.0, "a"); }, "lnum.\n" + wrong},
+      {"mean on exogenous", [&] { return zv_model_add_parm1(m, "mean", "school.sx", 1, 1.0, "a"); }, "lnum.\n" + wrong},
+      {"both names reported", [&] { return zv_model_add_parm2(m, "cov", "student.x9", "pupil.math", 1, 1.0, "a"); },
        "lnum.\n'x9' in not listed as an X, Y or Eta variable for level `student`\n"
        "Level `pupil` does not exist.\n'pupil' in variable name `pupil.math` is not listed as a level,\n"
        "Please check level and variable name.\n"},
@@ -687,8 +676,7 @@ TEST(ZvAdd, SingleParameterRefusalsLoseNothing) {
        "lnum.\nlnum.\n`student` is not listed as a parent level of `school`.\n"},
       {"beta on the diagonal", [&] { return zv_model_add_parm2(m, "reg", "student.f1", "student.f1", 1, 0.0, "a"); },
        "lnum.\nlnum.\nA latent variable cannot be regressed on itself\nCan't do that!\n"},
-      {"beta below the diagonal",
-       [&] { return zv_model_add_parm2(m, "reg", "student.f1", "student.f2", 0, 0.5, "a"); },
+      {"beta below the diagonal", [&] { return zv_model_add_parm2(m, "reg", "student.f1", "student.f2", 0, 0.5, "a"); },
        "lnum.\nlnum.\nLatent variable 2 is regressed on latent variable 1, which is listed before it.\n"
        "Please order the latent variables so that each one is regressed only on latent variables listed after it.\n"
        "Can't do that!\n"},
@@ -810,9 +798,8 @@ TEST(ZvAdd, TwoLevelModelByMatricesAndByParameters) {
     ASSERT_EQ(zv_within_matrix_add(a, "student", "theta", 1, 1, kFree1, &th, s2, "student_theta"), a);
     ASSERT_EQ(zv_within_matrix_add(a, "student", "nu", 1, 1, kFree1, &nu, mu, "student_nu"), a);
     ASSERT_EQ(zv_within_matrix_add(a, "school", "psi", 1, 1, kFree1, &ps, tau2, "school_psi"), a);
-    ASSERT_EQ(zv_between_matrix_add(a, "school", "student", "lambda", 1, 1, kFixed1, &one, ones,
-                                    "school_student_lambda"),
-              a);
+    ASSERT_EQ(
+        zv_between_matrix_add(a, "school", "student", "lambda", 1, 1, kFixed1, &one, ones, "school_student_lambda"), a);
   }
   add_parms(b, {{"var", "student.math", NULL, 1, 8.0, "s2"},
                 {"mean", "student.math", NULL, 1, 53.0, "mu"},
@@ -843,9 +830,9 @@ TEST(ZvAdd, CrossedModelByMatricesAndByParameters) {
     ASSERT_EQ(zv_within_matrix_add(a, "student", "nu", 1, 1, kFree1, &nu, mu, "student_nu"), a);
     ASSERT_EQ(zv_within_matrix_add(a, "school", "psi", 1, 1, kFree1, &ps, tau_s, "school_psi"), a);
     ASSERT_EQ(zv_within_matrix_add(a, "neighbourhood", "psi", 1, 1, kFree1, &pn, tau_n, "neighbourhood_psi"), a);
-    ASSERT_EQ(zv_between_matrix_add(a, "school", "student", "lambda", 1, 1, kFixed1, &one, lam_s,
-                                    "school_student_lambda"),
-              a);
+    ASSERT_EQ(
+        zv_between_matrix_add(a, "school", "student", "lambda", 1, 1, kFixed1, &one, lam_s, "school_student_lambda"),
+        a);
     ASSERT_EQ(zv_between_matrix_add(a, "neighbourhood", "student", "lambda", 1, 1, kFixed1, &one, lam_n,
                                     "neighbourhood_student_lambda"),
               a);
@@ -879,8 +866,9 @@ TEST(ZvAdd, RichModelByMatricesAndByParameters) {
   // school psi diagonal 1, 1, 1
   const int sp_pat[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   const double sp_val[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  const char* sp_lab[9] = {"q1",           "school_psi_1_2", "school_psi_1_3", "school_psi_1_2", "q2",
-                           "school_psi_2_3", "school_psi_1_3", "school_psi_2_3", "q3"};
+  const char* sp_lab[9] = {"q1", "school_psi_1_2", "school_psi_1_3", "school_psi_1_2",
+                           "q2", "school_psi_2_3", "school_psi_1_3", "school_psi_2_3",
+                           "q3"};
   // student nu: math free at 50
   const int nu_pat[2] = {1, 0};
   const double nu_val[2] = {50, 0};
@@ -909,13 +897,13 @@ TEST(ZvAdd, RichModelByMatricesAndByParameters) {
     ASSERT_EQ(zv_within_matrix_add(a, "school", "psi", 3, 3, sp_pat, sp_val, sp_lab, "school_psi"), a);
     ASSERT_EQ(zv_within_matrix_add(a, "student", "nu", 2, 1, nu_pat, nu_val, nu_lab, "student_nu"), a);
     ASSERT_EQ(zv_within_matrix_add(a, "student", "beta", 2, 2, be_pat, be_val, be_lab, "student_beta"), a);
-    ASSERT_EQ(zv_between_matrix_add(a, "school", "student", "lambda", 2, 3, la_pat, la_val, la_lab,
-                                    "school_student_lambda"),
-              a);
+    ASSERT_EQ(
+        zv_between_matrix_add(a, "school", "student", "lambda", 2, 3, la_pat, la_val, la_lab, "school_student_lambda"),
+        a);
     ASSERT_EQ(zv_within_matrix_add(a, "student", "kappa", 2, 1, ka_pat, ka_val, ka_lab, "student_kappa"), a);
-    ASSERT_EQ(zv_between_matrix_add(a, "school", "student", "theta", 2, 1, bt_pat, bt_val, bt_lab,
-                                    "school_student_theta"),
-              a);
+    ASSERT_EQ(
+        zv_between_matrix_add(a, "school", "student", "theta", 2, 1, bt_pat, bt_val, bt_lab, "school_student_theta"),
+        a);
   }
   add_parms(b, {{"var", "student.math", NULL, 1, 4.0, "t11"},
                 {"var", "student.read", NULL, 1, 3.0, "t22"},
@@ -937,4 +925,99 @@ TEST(ZvAdd, RichModelByMatricesAndByParameters) {
   EXPECT_EQ(K->defvars->cell[0], 1);
   zv_model_free(a);
   zv_model_free(b);
+}
+
+namespace {
+
+// Runs call on a fresh model (prepared by setup) with its k-th allocation
+// failing, for k = 1, 2, ... until a call completes: every failed call must
+// return none and leave the model as it was (when it had its edge set) and
+// freeable; the model of the complete call must be whole.
+void check_add_allocation_failures(const std::function<zv_model*()>& make, const std::function<void(zv_model*)>& setup,
+                                   const std::function<zv_model*(zv_model*)>& call) {
+  int failures = 0;
+  for (int k = 1; k < 10000; ++k) {
+    zv_model* m = make();
+    ASSERT_NE(m, nullptr);
+    {
+      zt::ConsoleCapture con;
+      setup(m);
+    }
+    const bool had_edges = m->edges != NULL;
+    const Snapshot before = snapshot(m);
+    zv_model* r;
+    bool fired;
+    {
+      zt::ConsoleCapture con;
+      zt::StdoutCapture out;
+      zt::FailAllocation f(k);
+      r = call(m);
+      fired = f.fired();
+    }
+    if (!fired) {
+      EXPECT_EQ(r, m);
+      EXPECT_EQ(zv_model_free(m), 0);
+      break;
+    }
+    ++failures;
+    EXPECT_EQ(r, nullptr) << "k = " << k;
+    if (had_edges) {
+      EXPECT_TRUE(snapshot(m) == before) << "k = " << k;
+    }
+    EXPECT_EQ(zv_model_free(m), 0);
+  }
+  EXPECT_GT(failures, 0);
+}
+
+void no_setup(zv_model*) {}
+
+}  // namespace
+
+TEST(ZvAdd, AllocationFailuresLeaveTheModelFreeable) {
+  const int pat[4] = {1, 1, 1, 1};
+  const double val[4] = {1, 2, 2, 1};  // not positive definite: the repair runs too
+  const double good[4] = {2, 0.5, 0.5, 1};
+  auto theta = [&](zv_model* m) { return zv_within_matrix_add(m, "student", "theta", 2, 2, pat, val, NULL, "S"); };
+  auto edges = [](zv_model* m) { zv_edges_build(m); };
+  auto with_theta = [&](zv_model* m) {
+    zv_edges_build(m);
+    zv_within_matrix_add(m, "student", "theta", 2, 2, pat, good, NULL, "T");
+  };
+  {
+    SCOPED_TRACE("first add builds the edges");
+    check_add_allocation_failures(rich_model, no_setup, theta);
+  }
+  {
+    SCOPED_TRACE("add");
+    check_add_allocation_failures(rich_model, edges, theta);
+  }
+  {
+    SCOPED_TRACE("replacement");
+    check_add_allocation_failures(rich_model, with_theta, theta);
+  }
+  {
+    SCOPED_TRACE("between psi");
+    const int bpat[6] = {1, 1, 1, 1, 1, 1};
+    const double bval[6] = {0, 0, 0, 0, 0, 0};
+    check_add_allocation_failures(rich_model, edges, [&](zv_model* m) {
+      return zv_between_matrix_add(m, "school", "student", "psi", 2, 3, bpat, bval, NULL, "P");
+    });
+  }
+  {
+    SCOPED_TRACE("variance by name");
+    check_add_allocation_failures(
+        rich_model, edges, [](zv_model* m) { return zv_model_add_parm1(m, "var", "student.read", 1, 2.0, "v"); });
+  }
+  {
+    SCOPED_TRACE("covariance by name in an existing matrix");
+    check_add_allocation_failures(rich_model, with_theta, [](zv_model* m) {
+      return zv_model_add_parm2(m, "cov", "student.math", "student.read", 1, 0.2, "c");
+    });
+  }
+  {
+    SCOPED_TRACE("regression by name with a definition variable");
+    check_add_allocation_failures(rich_model, edges, [](zv_model* m) {
+      return zv_model_add_parm2(m, "reg", "student.ses", "student.read", 0, 0.0, "student.ses");
+    });
+  }
 }
