@@ -10,4 +10,5 @@
 #include "ruk_hsmx_map.h"
 #include "ruk_mumps.h"
 #include "ruk_hsmx_symbolic.h"
+#include "ruk_hsmx_sum.h"
 #include "ruk_hsmx_gemm_numeric.h"
