@@ -1,6 +1,8 @@
 // Adding parameter matrices to a model (within a level or across a parent-child
 // pair, covariances with their Cholesky companions) and single parameters by
 // variable name ("levelName.VariableName"). Every string passed in is borrowed.
+// Each returns the model, or NULL after printing why; a refused call leaves the
+// model as it was, and every call is refused once the model-wide matrices exist.
 #ifndef ZV_ADD_H
 #define ZV_ADD_H
 
