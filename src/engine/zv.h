@@ -54,6 +54,99 @@ struct zv_virtuals {
   int* vidx;  // per level: the virtual level that lists it (the later one wins), -1 for none
 };
 
+// Variable kinds: index of a level's missing-data records.
+typedef int zv_kind;
+constexpr zv_kind MISSY = 0;  // observed dependent
+constexpr zv_kind MISSE = 1;  // latent
+constexpr zv_kind MISSX = 2;  // exogenous
+
+// Missing-data patterns of one level and kind.
+struct zvs {
+  int nobs;
+  char** patterns;          // per unit: bit j set = variable j missing
+  bi* kept;                 // units that keep at least one variable
+  int nunique;              // distinct patterns
+  ruk_pattern_map* patmap;  // pattern key -> pattern number; 0 = nothing missing
+  int_vec** keepvars;       // per pattern number: positions of the present variables
+  int kind;
+};
+
+// Matrix types: the index of every per-type array.
+typedef int zv_type;
+constexpr zv_type zvxY = 0;
+constexpr zv_type zvxETA = 1;
+constexpr zv_type zvxX = 2;
+constexpr zv_type zvxTHETA = 3;
+constexpr zv_type zvxCHOL_THETA = 4;
+constexpr zv_type zvxPSI = 5;
+constexpr zv_type zvxCHOL_PSI = 6;
+constexpr zv_type zvxNU = 7;
+constexpr zv_type zvxALPHA = 8;
+constexpr zv_type zvxLAMBDA = 9;
+constexpr zv_type zvxBETA = 10;
+constexpr zv_type zvxKAPPA = 11;
+constexpr zv_type zvxGAMMA = 12;
+constexpr zv_type zvxNONE = 13;
+constexpr int ZV_NTYPES = 13;
+
+// Definition variables of a matrix: per cell, in column-major cell order, the
+// level whose data fill it, the data column and the cell (row + col * m).
+struct zv_defvars {
+  int count;
+  int* level;
+  int* column;
+  int* cell;
+};
+
+// A parameter matrix or data vector of one level pair (parent = child within a
+// level), owned by the edge record of that pair.
+struct zv_matrix {
+  int m, n;
+  int pnum;               // parent level (columns)
+  int cnum;               // child level (rows)
+  int brow, bcol;         // block position in the type's model-wide matrix
+  imat* pattern;          // 1 free, 0 fixed
+  int* uidx;              // per unit block: its value block number
+  ruk_dns_stack* blocks;  // 0: current values; k: filtered copy for missing pattern k
+  int_vec** rowkeep;      // per value block; lists owned by the missing-data records
+  int_vec** colkeep;
+  cmat* labels;
+  dns* estimate;
+  dns* lbound;
+  dns* ubound;
+  dns* lci;
+  dns* uci;
+  char* name;
+  zv_type type;
+  zv_defvars* defvars;
+  hsmx* unit_blocks;  // owned by the model-wide matrices
+  hsmx* H_;           // owned by the model-wide matrices
+  dns* D_;
+  hsmx* Ht;  // owned by the model-wide matrices
+  dns* Dt;
+  int has_free;
+  char** rownames;  // borrowed from the levels
+  char** colnames;
+  dns* start;
+};
+
+// The matrices of one level pair and, across levels, the units of the child
+// level under each unit of the parent level.
+struct zv_edge {
+  ruk_stacks* obsmap;    // per parent observation: child observations, ascending
+  zv_matrix** matrices;  // 13 slots by type
+};
+
+// Edge set: compressed rows over levels (rows parents, columns children); a
+// row lists its children ascending, then the level itself.
+struct zv_edges {
+  int nnz;
+  int m, n;
+  int* rowptr;
+  int* colind;
+  zv_edge** items;
+};
+
 // Per-level has-y / has-eta / has-x bit sets over the level list.
 struct zv_level_bits {
   bi* has_y;

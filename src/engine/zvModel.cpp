@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include "zvConsole.h"
+#include "zvEdge.h"
+#include "zvMatrix.h"
 #include "zvNode.h"
+#include "zvPrint.h"
 #include "zvVirtual.h"
 
 zv_model* zv_model_new(int n, const char* const* names) {
@@ -31,7 +34,7 @@ int zv_model_free(zv_model* model) {
   // parameter table
   if (model->virtuals) model->virtuals = zv_virtuals_free(model->virtuals);
   // likelihood workspace
-  // edge set, with the model matrices
+  model->edges = zv_edges_free(model->edges);
   // level bit sets
   // covariance stores: store, then C_
   // per-type arrays: type_hsmx, miss_hsmx, H_
@@ -52,4 +55,20 @@ int zv_level_index(const zv_model* model, const char* name) {
     if (std::strcmp(N->items[i]->name, name) == 0) return i;
   zv_printf("Level `%s` does not exist.\n", name);
   return -1;
+}
+
+void zv_model_print(const zv_model* model) {
+  if (!RUK_CHECK(model != NULL)) return;
+  zv_edges_print(model);
+  for (int t = 0; t < ZV_NTYPES; ++t) {
+    const hsmx* A = model->type_hsmx ? model->type_hsmx[t] : NULL;
+    if (A != NULL) {
+      zv_printf("*****************Begin printing %s\n", zv_type_name(t));
+      zv_print_hsmx(A);
+      zv_printf("*******************End printing %s\n", zv_type_name(t));
+    } else {
+      zv_printf("Model does not include %s matrix\n", zv_type_name(t));
+    }
+    zv_printf("\n");
+  }
 }

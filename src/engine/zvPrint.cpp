@@ -4,6 +4,7 @@
 #include "zvPrint.h"
 
 #include "zvConsole.h"
+#include "zvMatrix.h"
 
 static bool is_packed_symmetric(matinfo_t mi) { return (mi & HSM_PACKED) && (mi & HSM_SYMMETRIC); }
 
@@ -267,3 +268,5 @@ void zv_print_bit_index(const bi* b) {
     zv_print_ivec(b->idx, b->n);
   zv_printf("\n");
 }
+
+void zv_print_model_matrix(const zv_matrix* M) { zv_matrix_print(M); }

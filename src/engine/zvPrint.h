@@ -15,7 +15,6 @@ void zv_print_int_vec(const int_vec* ivec);
 void zv_print_strings(char* const* a, int n);
 void zv_print_bit_array(const char* bits, int n);
 void zv_print_bit_index(const bi* b);
-// Reads the model-matrix record; its body comes with that record.
 void zv_print_model_matrix(const zv_matrix* M);
 
 #endif
