@@ -212,4 +212,15 @@ struct ruk_psm_map {
   int* rowcounts;
 };
 
+// ---------------------------------------------------------------------------
+// Row-access map of a compressed-column pattern (the compressed-column form of
+// its transpose, pointing back into the matrix); used by the numeric products.
+struct ruk_a_to_at_map {
+  hsmx* mat;                    // borrowed
+  int* col;                     // nnz: column of each element, row by row
+  int* rowptr;                  // m + 1: row i's run in col and pos
+  int* pos;                     // nnz: position in mat's idx and data arrays
+  struct ruk_a_to_at_map** sub; // nnz or null: maps of HBLOCK elements, by mat's element order
+};
+
 #endif

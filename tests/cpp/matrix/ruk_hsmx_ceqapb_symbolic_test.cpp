@@ -123,9 +123,9 @@ TEST(HsmxCeqapbSymbolic, RandomUnionsMatchTheDenseOr) {
       SCOPED_TRACE(std::string(c.name) + " pair " + std::to_string(t));
       std::vector<Dims> R = zt::random_extents(rng, spec), K = zt::random_extents(rng, spec);
       spec.density = density(rng);
-      HsmxPtr A = zt::random_hsmx_on(rng, spec, R, K);
+      HsmxPtr A = zt::random_hsmx_for(rng, spec, R, K).A;
       spec.density = density(rng);
-      HsmxPtr B = zt::random_hsmx_on(rng, spec, R, K);
+      HsmxPtr B = zt::random_hsmx_for(rng, spec, R, K).A;
       Dense expected = zt::boolean_or(zt::pattern_of(A.get(), R, K), zt::pattern_of(B.get(), R, K));
       HsmxPtr C(ruk_hsmx_ceqapb_symbolic(A.get(), B.get()));
       ASSERT_TRUE(C);
@@ -251,8 +251,8 @@ TEST(HsmxCeqapbSymbolic, AllocationFailuresLeakNothing) {
     spec.max_elems = 3;
     spec.density = 0.6;
     std::vector<Dims> R = zt::random_extents(rng, spec), K = zt::random_extents(rng, spec);
-    HsmxPtr A = zt::random_hsmx_on(rng, spec, R, K);
-    HsmxPtr B = zt::random_hsmx_on(rng, spec, R, K);
+    HsmxPtr A = zt::random_hsmx_for(rng, spec, R, K).A;
+    HsmxPtr B = zt::random_hsmx_for(rng, spec, R, K).A;
     int failures = zt::check_allocation_failures([&] { return ruk_hsmx_ceqapb_symbolic(A.get(), B.get()); },
                                                  [](hsmx* C) { EXPECT_EQ(C, nullptr); },
                                                  [](hsmx* C) { ruk_hsmx_free(C); });

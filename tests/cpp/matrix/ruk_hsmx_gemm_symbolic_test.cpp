@@ -95,9 +95,9 @@ long check_random_products(const Case& c, unsigned seed) {
     std::vector<Dims> R = zt::random_extents(rng, spec), K = zt::random_extents(rng, spec),
                       Cc = zt::random_extents(rng, spec);
     spec.density = density(rng);
-    HsmxPtr A = transA ? zt::random_hsmx_on(rng, spec, K, R) : zt::random_hsmx_on(rng, spec, R, K);
+    HsmxPtr A = transA ? zt::random_hsmx_for(rng, spec, K, R).A : zt::random_hsmx_for(rng, spec, R, K).A;
     spec.density = density(rng);
-    HsmxPtr B = transB ? zt::random_hsmx_on(rng, spec, Cc, K) : zt::random_hsmx_on(rng, spec, K, Cc);
+    HsmxPtr B = transB ? zt::random_hsmx_for(rng, spec, Cc, K).A : zt::random_hsmx_for(rng, spec, K, Cc).A;
     Dense opA = transA ? zt::dense_transpose(zt::pattern_of(A.get(), K, R)) : zt::pattern_of(A.get(), R, K);
     Dense opB = transB ? zt::dense_transpose(zt::pattern_of(B.get(), Cc, K)) : zt::pattern_of(B.get(), K, Cc);
 
@@ -321,8 +321,8 @@ TEST(HsmxGemmSymbolic, AllocationFailuresLeakNothing) {
     spec.max_elems = 3;
     spec.density = 0.7;
     std::vector<Dims> R = zt::random_extents(rng, spec), K = zt::random_extents(rng, spec);
-    HsmxPtr A = zt::random_hsmx_on(rng, spec, R, K);
-    HsmxPtr B = zt::random_hsmx_on(rng, spec, R, K);
+    HsmxPtr A = zt::random_hsmx_for(rng, spec, R, K).A;
+    HsmxPtr B = zt::random_hsmx_for(rng, spec, R, K).A;
     for (int t = 0; t < 4; ++t) {
       const int transA = t & 1, transB = t >> 1;
       // (R x K) against (R x K): A B' and A' B conform; use A A' shapes for the rest.

@@ -45,63 +45,6 @@ hsmx* block_matrix(const std::vector<int>& rows, const std::vector<int>& cols, c
 
 hsmx* hblock_matrix(int m, int n, const std::vector<Cell>& cells) { return matrix_of(m, n, HBLOCK, cells); }
 
-static int uniform(std::mt19937& rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
-
-static std::vector<Dims> extents(std::mt19937& rng, const RandomSpec& spec, int depth) {
-  std::vector<Dims> ds(static_cast<std::size_t>(uniform(rng, spec.min_elems, spec.max_elems)));
-  for (Dims& d : ds) {
-    if (depth > 1) {
-      d.nested = true;
-      d.sub = extents(rng, spec, depth - 1);
-    } else {
-      d.size = spec.leaf == POINT ? 1 : uniform(rng, spec.min_block, spec.max_block);
-    }
-  }
-  return ds;
-}
-
-std::vector<Dims> random_extents(std::mt19937& rng, const RandomSpec& spec) { return extents(rng, spec, spec.depth); }
-
-static hsmx* random_on(std::mt19937& rng, const RandomSpec& spec, const std::vector<Dims>& rows,
-                       const std::vector<Dims>& cols, int depth) {
-  const int m = static_cast<int>(rows.size());
-  const int n = static_cast<int>(cols.size());
-  std::bernoulli_distribution keep(spec.density);
-  std::vector<int> ptr(1, 0), idx;
-  for (int j = 0; j < n; ++j) {
-    for (int i = 0; i < m; ++i)
-      if (keep(rng)) idx.push_back(i);
-    ptr.push_back(static_cast<int>(idx.size()));
-  }
-  const int nnz = static_cast<int>(idx.size());
-  const int type = depth > 1 ? HBLOCK : static_cast<int>(spec.leaf);
-  hsmx* A = ruk_hsmx_new(m, n, nnz, type, HSM_ELEMENT_ORDER_COLUMN_MAJOR, HSM_STORAGE_TYPE_COMPRESSED);
-  for (int j = 0; j <= n; ++j) A->ptr[j] = ptr[j];
-  for (int k = 0; k < nnz; ++k) A->idx[k] = idx[k];
-  for (int j = 0; j < n; ++j) {
-    for (int k = ptr[j]; k < ptr[j + 1]; ++k) {
-      const int i = idx[k];
-      if (type == POINT) {
-        A->d[k] = uniform(rng, -64, 64) / 8.0;
-      } else if (type == BLOCK) {
-        dns* D = ruk_dns_new(rows[i].size, cols[j].size, nullptr, 0);
-        for (int t = 0; t < D->m * D->n; ++t) D->d[t] = uniform(rng, -64, 64) / 8.0;
-        D->matinfo |= HSM_WRITTEN;
-        A->dd[k] = D;
-      } else {
-        A->h[k] = random_on(rng, spec, rows[i].sub, cols[j].sub, depth - 1);
-      }
-    }
-  }
-  A->matinfo |= HSM_WRITTEN;
-  return A;
-}
-
-HsmxPtr random_hsmx_on(std::mt19937& rng, const RandomSpec& spec, const std::vector<Dims>& rows,
-                       const std::vector<Dims>& cols) {
-  return HsmxPtr(random_on(rng, spec, rows, cols, spec.depth));
-}
-
 static void mark(const hsmx* A, const std::vector<Dims>& rows, const std::vector<Dims>& cols, Dense& out, int r0,
                  int c0) {
   if (A == nullptr || A->nnz == 0) return;

@@ -1,6 +1,6 @@
-// Pattern oracles for hierarchical sparse matrices: random conformal operands
-// on given element extents, the scalar pattern of a matrix, boolean products
-// and the invariants every pattern built by the library must keep.
+// Pattern oracles for hierarchical sparse matrices: small matrices written
+// out by cells, the scalar pattern of a matrix, boolean products and the
+// invariants every pattern built by the library must keep.
 #ifndef ZEV_TEST_HSMX_PATTERN_SUPPORT_H
 #define ZEV_TEST_HSMX_PATTERN_SUPPORT_H
 
@@ -24,13 +24,6 @@ struct Cell {
 hsmx* point_matrix(int m, int n, const std::vector<Cell>& cells);
 hsmx* block_matrix(const std::vector<int>& rows, const std::vector<int>& cols, const std::vector<Cell>& cells);
 hsmx* hblock_matrix(int m, int n, const std::vector<Cell>& cells);
-
-// Random element extents of spec.depth levels, drawn as random_hsmx draws them.
-std::vector<Dims> random_extents(std::mt19937& rng, const RandomSpec& spec);
-
-// A random matrix on the given extents (values and density as random_hsmx).
-HsmxPtr random_hsmx_on(std::mt19937& rng, const RandomSpec& spec, const std::vector<Dims>& rows,
-                       const std::vector<Dims>& cols);
 
 // 1.0 at every scalar that A stores (a stored dense block counts whole, a
 // nested matrix by its own pattern), 0.0 elsewhere.

@@ -159,9 +159,17 @@ RandomHsmx random_hsmx(std::mt19937& rng, const RandomSpec& spec) {
   return r;
 }
 
-HsmxPtr random_hsmx_on(std::mt19937& rng, const RandomSpec& spec, const std::vector<Dims>& rows,
-                       const std::vector<Dims>& cols) {
-  return HsmxPtr(random_for(rng, spec, rows, cols, spec.depth, spec.square));
+std::vector<Dims> random_extents(std::mt19937& rng, const RandomSpec& spec) {
+  return random_dims(rng, spec, spec.depth);
+}
+
+RandomHsmx random_hsmx_for(std::mt19937& rng, const RandomSpec& spec, const std::vector<Dims>& rows,
+                           const std::vector<Dims>& cols) {
+  RandomHsmx r;
+  r.rows = rows;
+  r.cols = cols;
+  r.A.reset(random_for(rng, spec, rows, cols, spec.depth, false));
+  return r;
 }
 
 bool rows_ascend(const hsmx* A) {

@@ -1,0 +1,142 @@
+// The numeric product's BLOCK kernel, which reaches every transpose case
+// through transposed views sharing the operands' dense blocks, and its leaf,
+// which multiplies the blocks through CBLAS on Z's fixed pattern.
+#include "ruk_hsmx_gemm_numeric.h"
+
+#include <cblas.h>
+#include <cstdio>
+
+#include "ruk_hsmx.h"
+#include "ruk_hsmx_gemm_internal.h"
+
+namespace {
+
+int ld(int m) { return m > 1 ? m : 1; }
+
+struct view_free {
+  void operator()(hsmx* V) const { ruk_hsmx_free(V); }
+};
+typedef std::unique_ptr<hsmx, view_free> view_ptr;
+
+// A record listing X's own blocks in transposed order; the blocks are shared,
+// so freeing the view frees none of them. next serves as running positions.
+hsmx* transposed_view(const hsmx* X, int* next) {
+  const int nnz = X->ptr[X->n];
+  ruk_gemm_buf<int> Tp(ruk_gemm_alloc<int>(X->m + 1L));
+  ruk_gemm_buf<int> Ti(ruk_gemm_alloc<int>(nnz));
+  ruk_gemm_buf<dns*> Td(ruk_gemm_alloc<dns*>(nnz));
+  if (!Tp || !Ti || !Td) return NULL;
+  ruk_gemm_transpose_index<dns*>(X->m, X->n, X->ptr, X->idx, X->dd, Tp.get(), Ti.get(), Td.get(), next);
+  hsmx* V = ruk_hsmx_new2(X->n, X->m, nnz, Ti.get(), Tp.get(), NULL, Td.get(), NULL, BLOCK,
+                          HSM_ELEMENT_ORDER_COLUMN_MAJOR, HSM_STORAGE_TYPE_COMPRESSED);
+  if (V != NULL) Td.release();  // adopted by the view
+  return V;
+}
+
+// z (+)= alpha op1(f) op2(s) with op given by CBLAS codes; a clean z is
+// overwritten. -1 when the blocks do not fit.
+int block_product(const dns* f, CBLAS_TRANSPOSE tf, const dns* s, CBLAS_TRANSPOSE ts, dns* z, double alpha) {
+  if (!RUK_CHECK(f != NULL) || !RUK_CHECK(s != NULL) || !RUK_CHECK(z != NULL)) return -1;
+  const bool ft = tf == CblasTrans, st = ts == CblasTrans;
+  const int M = z->m, N = z->n, K = ft ? f->m : f->n;
+  if (!RUK_CHECK((ft ? f->n : f->m) == M) || !RUK_CHECK((st ? s->n : s->m) == K) ||
+      !RUK_CHECK((st ? s->m : s->n) == N))
+    return -1;
+  if (K == 0) {
+    // An empty inner product is zero; BLAS libraries differ on whether they write it.
+    if (IS_ELEMENT_CLEAN(z->matinfo))
+      for (long t = 0; t < static_cast<long>(M) * N; t++) z->d[t] = 0.0;
+  } else if (M > 0 && N > 0) {
+    cblas_dgemm(CblasColMajor, tf, ts, M, N, K, alpha, f->d, ld(f->m), s->d, ld(s->m),
+                IS_ELEMENT_CLEAN(z->matinfo) ? 0.0 : 1.0, z->d, ld(M));
+  }
+  z->matinfo |= HSM_WRITTEN;
+  return 0;
+}
+
+}  // namespace
+
+int ruk_bsmx_gemm_numeric_(const hsmx* A, const hsmx* B, hsmx* C, int transA, int transB, double alpha,
+                           double beta) {
+  if (!RUK_CHECK(alpha != ZERO)) return -1;
+  if (!ruk_gemm_conformal(A, B, C, transA, transB, BLOCK)) return -1;
+
+  const ruk_gemm_way way = ruk_gemm_choose_way(transA, transB, A->nnz, B->nnz, C->nnz, 1);
+  if (way == RUK_GEMM_AB) {
+    const int rr = ruk_bsmx_ceqcpaxb(A, B, C, 0, 0, 0, alpha, beta, NULL);
+    if (!RUK_CHECK(rr == 0)) return rr;
+    C->matinfo |= HSM_WRITTEN;
+    return 0;
+  }
+
+  ruk_gemm_buf<int> work(ruk_gemm_alloc<int>(ruk_gemm_work_length(A, B, C)));
+  if (!work) {
+    std::printf("Failed to allocate memory\n");
+    return -1;
+  }
+  view_ptr At, Bt, Ct;
+  if (ruk_gemm_way_transposes_A(way)) At.reset(transposed_view(A, work.get()));
+  if (ruk_gemm_way_transposes_B(way)) Bt.reset(transposed_view(B, work.get()));
+  if (ruk_gemm_way_transposes_C(way)) Ct.reset(transposed_view(C, work.get()));
+  if ((ruk_gemm_way_transposes_A(way) && !At) || (ruk_gemm_way_transposes_B(way) && !Bt) ||
+      (ruk_gemm_way_transposes_C(way) && !Ct)) {
+    std::printf("Failed to allocate memory\n");
+    return -1;
+  }
+
+  int rr = 0;
+  int* marker = work.get();
+  switch (way) {
+    case RUK_GEMM_AB: break;
+    case RUK_GEMM_AtB: rr = ruk_bsmx_ceqcpaxb(At.get(), B, C, 1, 0, 0, alpha, beta, marker); break;
+    case RUK_GEMM_CtBtA: rr = ruk_bsmx_ceqcpaxb(Bt.get(), A, Ct.get(), 1, 0, 1, alpha, beta, marker); break;
+    case RUK_GEMM_ABt: rr = ruk_bsmx_ceqcpaxb(A, Bt.get(), C, 0, 1, 0, alpha, beta, marker); break;
+    case RUK_GEMM_CtBAt: rr = ruk_bsmx_ceqcpaxb(B, At.get(), Ct.get(), 0, 1, 1, alpha, beta, marker); break;
+    case RUK_GEMM_AtBt: rr = ruk_bsmx_ceqcpaxb(At.get(), Bt.get(), C, 1, 1, 0, alpha, beta, marker); break;
+    case RUK_GEMM_CtBA: rr = ruk_bsmx_ceqcpaxb(B, A, Ct.get(), 0, 0, 1, alpha, beta, marker); break;
+  }
+  if (!RUK_CHECK(rr == 0)) return rr;
+  C->matinfo |= HSM_WRITTEN;
+  return 0;
+}
+
+int ruk_bsmx_ceqcpaxb(const hsmx* A, const hsmx* B, hsmx* C, int transA, int transB, int transC, double alpha,
+                      double beta, int* work) {
+  if (!ruk_gemm_conformal(A, B, C, 0, 0, BLOCK)) return -1;
+  ruk_gemm_buf<int> own;
+  if (work == NULL) {
+    own.reset(ruk_gemm_alloc<int>(C->m));
+    if (!own) {
+      std::printf("Failed to allocate work array\n");
+      return -1;
+    }
+    work = own.get();
+  }
+
+  // With transC the operands swap and their codes invert, so that each block
+  // of C receives (op(a) op(b)) transposed.
+  const CBLAS_TRANSPOSE codeA = transC ? (transA ? CblasNoTrans : CblasTrans) : (transA ? CblasTrans : CblasNoTrans);
+  const CBLAS_TRANSPOSE codeB = transC ? (transB ? CblasNoTrans : CblasTrans) : (transB ? CblasTrans : CblasNoTrans);
+
+  int* marker = work;
+  for (int i = 0; i < C->m; i++) marker[i] = -1;
+  for (int j = 0; j < B->n; j++) {
+    for (int p = C->ptr[j]; p < C->ptr[j + 1]; p++) {
+      marker[C->idx[p]] = p;
+      ruk_gemm_block_beta(C->dd[p], beta);
+    }
+    for (int q = B->ptr[j]; q < B->ptr[j + 1]; q++) {
+      const int k = B->idx[q];
+      for (int r = A->ptr[k]; r < A->ptr[k + 1]; r++) {
+        const int s = marker[A->idx[r]];
+        if (s < 0) continue;
+        const int rr = transC ? block_product(B->dd[q], codeB, A->dd[r], codeA, C->dd[s], alpha)
+                              : block_product(A->dd[r], codeA, B->dd[q], codeB, C->dd[s], alpha);
+        if (rr != 0) return -1;
+      }
+    }
+    for (int p = C->ptr[j]; p < C->ptr[j + 1]; p++) marker[C->idx[p]] = -1;
+  }
+  C->matinfo |= HSM_WRITTEN;
+  return 0;
+}

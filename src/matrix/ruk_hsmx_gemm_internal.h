@@ -1,0 +1,132 @@
+// Pieces the numeric-product kernels share: owned scratch, the index
+// transpose, the choice of operands to transpose, conformity checks, the walk
+// with a row marker, and the beta rules of the two leaves.
+#ifndef RUK_HSMX_GEMM_INTERNAL_H
+#define RUK_HSMX_GEMM_INTERNAL_H
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "ruk.h"
+
+static constexpr double ZERO = 0.0;
+
+struct ruk_gemm_free {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using ruk_gemm_buf = std::unique_ptr<T[], ruk_gemm_free>;
+
+// count entries of T through ruk_malloc; never asks for 0 bytes.
+template <class T>
+T* ruk_gemm_alloc(long count) {
+  return static_cast<T*>(ruk_malloc(sizeof(T) * static_cast<std::size_t>(count > 0 ? count : 1)));
+}
+
+// The index structure of the transpose of an m x n pattern by a counting sort
+// over rows, carrying one element slot along when Ax is given. Tp gets m + 1
+// entries, Ti and Tx Ap[n]; next is m ints of scratch. Rows ascend within
+// every column of the result.
+template <class T>
+void ruk_gemm_transpose_index(int m, int n, const int* Ap, const int* Ai, const T* Ax, int* Tp, int* Ti, T* Tx,
+                              int* next) {
+  for (int i = 0; i <= m; i++) Tp[i] = 0;
+  for (int p = 0; p < Ap[n]; p++) Tp[Ai[p] + 1]++;
+  for (int i = 0; i < m; i++) Tp[i + 1] += Tp[i];
+  for (int i = 0; i < m; i++) next[i] = Tp[i];
+  for (int j = 0; j < n; j++)
+    for (int p = Ap[j]; p < Ap[j + 1]; p++) {
+      const int s = next[Ai[p]]++;
+      Ti[s] = j;
+      if (Ax) Tx[s] = Ax[p];
+    }
+}
+
+// How a kernel reaches Z = X Y walked by columns for transA, transB.
+enum ruk_gemm_way {
+  RUK_GEMM_AB,       // C = A B
+  RUK_GEMM_AtB,      // C = (A^T) B
+  RUK_GEMM_CtBtA,    // C^T = (B^T) A
+  RUK_GEMM_ABt,      // C = A (B^T)
+  RUK_GEMM_CtBAt,    // C^T = B (A^T)
+  RUK_GEMM_AtBt,     // C = (A^T)(B^T)
+  RUK_GEMM_CtBA      // C^T = B A
+};
+
+// The way whose transposed operands hold fewer elements, ties to the first;
+// cw is the weight of C's elements (2 where C is copied there and back).
+inline ruk_gemm_way ruk_gemm_choose_way(int transA, int transB, long nnzA, long nnzB, long nnzC, long cw) {
+  if (!transA && !transB) return RUK_GEMM_AB;
+  if (transA && !transB) return nnzB + cw * nnzC >= nnzA ? RUK_GEMM_AtB : RUK_GEMM_CtBtA;
+  if (!transA && transB) return nnzA + cw * nnzC >= nnzB ? RUK_GEMM_ABt : RUK_GEMM_CtBAt;
+  return cw * nnzC >= nnzA + nnzB ? RUK_GEMM_AtBt : RUK_GEMM_CtBA;
+}
+
+inline int ruk_gemm_max(int a, int b) { return a > b ? a : b; }
+
+// One more than the largest dimension of the three operands.
+inline int ruk_gemm_work_length(const hsmx* A, const hsmx* B, const hsmx* C) {
+  int n = ruk_gemm_max(ruk_gemm_max(A->m, A->n), ruk_gemm_max(B->m, B->n));
+  return ruk_gemm_max(n, ruk_gemm_max(C->m, C->n)) + 1;
+}
+
+// op(A) op(B) fits C, and the operands that hold elements are of one type.
+// Reports the first failed check as a precondition.
+inline bool ruk_gemm_conformal(const hsmx* A, const hsmx* B, const hsmx* C, int transA, int transB,
+                               matinfo_t type) {
+  if (!RUK_CHECK(A != NULL) || !RUK_CHECK(B != NULL) || !RUK_CHECK(C != NULL)) return false;
+  const int rowsA = transA ? A->n : A->m, colsA = transA ? A->m : A->n;
+  const int rowsB = transB ? B->n : B->m, colsB = transB ? B->m : B->n;
+  if (!RUK_CHECK(rowsA == C->m) || !RUK_CHECK(colsA == rowsB) || !RUK_CHECK(colsB == C->n)) return false;
+  const matinfo_t typeA = GET_ELEMENT_TYPE(A->matinfo), typeB = GET_ELEMENT_TYPE(B->matinfo),
+                  typeC = GET_ELEMENT_TYPE(C->matinfo);
+  return RUK_CHECK(A->nnz == 0 || typeA == type) && RUK_CHECK(B->nnz == 0 || typeB == type) &&
+         RUK_CHECK(C->nnz == 0 || typeC == type);
+}
+
+inline bool ruk_gemm_beta_is_zero(double beta) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &beta, sizeof bits);
+  return bits == 0;
+}
+
+// The BLOCK leaf's beta on one block: only written blocks change; bitwise
+// zero zeroes the block and makes it clean.
+inline void ruk_gemm_block_beta(dns* z, double beta) {
+  if (beta == 1.0 || IS_ELEMENT_CLEAN(z->matinfo)) return;
+  const long len = static_cast<long>(z->m) * z->n;
+  if (ruk_gemm_beta_is_zero(beta)) {
+    for (long t = 0; t < len; t++) z->d[t] = 0.0;
+    z->matinfo &= ~HSM_WRITTEN;
+  } else if (beta == -1.0) {
+    for (long t = 0; t < len; t++) z->d[t] = -z->d[t];
+  } else {
+    for (long t = 0; t < len; t++) z->d[t] *= beta;
+  }
+}
+
+// The POINT leaf's beta on all of C's values, as stored.
+inline void ruk_gemm_point_beta(hsmx* C, double beta) {
+  if (beta == 1.0) return;
+  if (ruk_gemm_beta_is_zero(beta)) {
+    for (int p = 0; p < C->nnz; p++) C->d[p] = 0.0;
+  } else if (beta == -1.0) {
+    for (int p = 0; p < C->nnz; p++) C->d[p] = -C->d[p];
+  } else {
+    for (int p = 0; p < C->nnz; p++) C->d[p] *= beta;
+  }
+}
+
+// Which operands a way transposes.
+inline bool ruk_gemm_way_transposes_A(ruk_gemm_way w) {
+  return w == RUK_GEMM_AtB || w == RUK_GEMM_CtBAt || w == RUK_GEMM_AtBt;
+}
+inline bool ruk_gemm_way_transposes_B(ruk_gemm_way w) {
+  return w == RUK_GEMM_CtBtA || w == RUK_GEMM_ABt || w == RUK_GEMM_AtBt;
+}
+inline bool ruk_gemm_way_transposes_C(ruk_gemm_way w) {
+  return w == RUK_GEMM_CtBtA || w == RUK_GEMM_CtBAt || w == RUK_GEMM_CtBA;
+}
+
+#endif
