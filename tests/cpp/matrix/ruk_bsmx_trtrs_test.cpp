@@ -60,7 +60,7 @@ Problem random_problem(std::mt19937& rng, const Case& c) {
   bspec.density = 0.3;
   bspec.max_elems = 3;
   p.cols = zt::random_extents(rng, bspec);
-  p.B = zt::random_hsmx_on(rng, bspec, p.rows, p.cols);
+  p.B = std::move(zt::random_hsmx_for(rng, bspec, p.rows, p.cols).A);
   p.dB = zt::to_dense(p.B.get(), p.rows, p.cols);
   return p;
 }

@@ -62,7 +62,7 @@ Problem random_problem(std::mt19937& rng, const Case& c, double density = 0.3) {
   bspec.density = 0.2;
   bspec.max_elems = 4;
   p.cols = zt::random_extents(rng, bspec);
-  p.B = zt::random_hsmx_on(rng, bspec, p.rows, p.cols);
+  p.B = std::move(zt::random_hsmx_for(rng, bspec, p.rows, p.cols).A);
   p.dB = zt::to_dense(p.B.get(), p.rows, p.cols);
   return p;
 }
