@@ -44,6 +44,7 @@ hsmx* triangular_copy(const hsmx* A, bool upper, bool zero) {
               else if (upper ? r > c : r < c) v = 0.0;
             }
         D->matinfo |= HSM_WRITTEN;
+        if (i == j) D->matinfo |= HSM_TRIANGULAR | (upper ? UPPER : 0);
         T->dd[l] = D;
       } else {
         T->h[l] = i == j ? triangular_copy(A->h[k], upper, zero) : ruk_hsmx_copy(A->h[k]);

@@ -12,8 +12,8 @@ namespace zt {
 // along the diagonal, at every depth, only the triangle's elements are kept,
 // dense diagonal blocks keep their triangle, and every scalar on the diagonal
 // becomes s (8 + |v|), s its sign, so that solves stay well conditioned.
-// Diagonal elements are flagged HSM_TRIANGULAR (and UPPER when upper) at every
-// depth; everything is written. Elements off the diagonal are copied whole.
+// Diagonal elements and dense diagonal blocks are flagged HSM_TRIANGULAR (and
+// UPPER when upper) at every depth; everything is written. Elements off the diagonal are copied whole.
 // zero_diagonal: the diagonal scalars become 0 instead (a strict triangle,
 // as the B of I - B).
 HsmxPtr triangular_of(const hsmx* A, bool upper, bool zero_diagonal = false);
