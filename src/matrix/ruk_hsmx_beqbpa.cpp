@@ -21,8 +21,9 @@ struct Level {
 const Level kHblock = {"Element-Type of A & B must be the same\n", "Element-order must be Column Major\n",
                        "Dimensions of matrices do not match\n", "A non-zero row is present in A but not in B\n", -1};
 const Level kBlock = {"Symbolic Addition: : Element-Type of A & B must be the same\n",
-                      "Symbolic Addition: Element-order must be Column Major\n", "Dimensions of matrices do not match\n",
-                      "ERROR: A non-zero row is present in A but not in B\n", RUK_ERROR};
+                      "Symbolic Addition: Element-order must be Column Major\n",
+                      "Dimensions of matrices do not match\n", "ERROR: A non-zero row is present in A but not in B\n",
+                      RUK_ERROR};
 const Level kPoint = {NULL, NULL, NULL, NULL, RUK_ERROR};
 
 // 0 when A and B can be summed at a level whose elements are `kernel`

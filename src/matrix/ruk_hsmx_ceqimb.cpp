@@ -240,13 +240,13 @@ int ruk_hsmx_ceqimb_update(const hsmx* B, hsmx* C) {
   return refresh(
       B, C, C->h, false,
       [&](int k, int i) {
-        const int rr = ruk_hsmx_ceqimb_update(B->h[k], C->h[i]);
-        if (!RUK_CHECK(!rr)) return rr;
+        const int r = ruk_hsmx_ceqimb_update(B->h[k], C->h[i]);
+        if (!RUK_CHECK(!r)) return r;
         return 0;
       },
       [&](int k, int i) {
-        const int rr = ruk_hsmx_copy_value2(C->h[i], B->h[k], 1);
-        if (!RUK_CHECK(!rr)) return rr;
+        const int r = ruk_hsmx_copy_value2(C->h[i], B->h[k], 1);
+        if (!RUK_CHECK(!r)) return r;
         C->h[i]->matinfo |= HSM_WRITTEN;
         return 0;
       });
@@ -258,13 +258,13 @@ int ruk_bsm_ceqipb_update(const hsmx* B, hsmx* C) {
   return refresh(
       B, C, C->dd, true,
       [&](int k, int i) {
-        const int rr = ruk_dns_imb_update(B->dd[k], C->dd[i]);
-        if (!RUK_CHECK(rr == 0)) return rr;
+        const int r = ruk_dns_imb_update(B->dd[k], C->dd[i]);
+        if (!RUK_CHECK(r == 0)) return r;
         return 0;
       },
       [&](int k, int i) {
-        const int rr = ruk_dns_copy_value2(C->dd[i], B->dd[k], 1);
-        if (!RUK_CHECK(rr == 0)) return rr;
+        const int r = ruk_dns_copy_value2(C->dd[i], B->dd[k], 1);
+        if (!RUK_CHECK(r == 0)) return r;
         return 0;
       });
 }

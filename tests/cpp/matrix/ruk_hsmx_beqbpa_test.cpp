@@ -1,12 +1,13 @@
 // In-place and masked sums of hierarchical matrices against dense sums of
 // their expansions, the clean/written rule, and every refusal.
+#include <gtest/gtest.h>
+
 #include <random>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "ruk_all.h"
 #include "support/alloc_failures.h"
+#include "support/hsmx_pattern_support.h"
 #include "support/hsmx_support.h"
 #include "support/hsmx_values.h"
 #include "support/support.h"
@@ -57,7 +58,8 @@ int find(const hsmx* A, int j, int row) {
           return ::testing::AssertionFailure() << "block (" << B->idx[k] << ", " << j << ") has the wrong mark";
       } else if (IS_ELEMENT_TYPE_HBLOCK(B->matinfo) && B->nnz > 0) {
         if (p < 0) {
-          if (!IS_ELEMENT_CLEAN(B->h[k]->matinfo)) return ::testing::AssertionFailure() << "an unreached matrix is written";
+          if (!IS_ELEMENT_CLEAN(B->h[k]->matinfo))
+            return ::testing::AssertionFailure() << "an unreached matrix is written";
         } else {
           ::testing::AssertionResult r = written_where_reached(A->h[p], B->h[k]);
           if (!r) return r;
@@ -74,7 +76,7 @@ struct Config {
   matinfo_t leaf;
 };
 
-const Config kConfigs[] = {{"point", 1, POINT},      {"block", 1, BLOCK},      {"hblock2_block", 2, BLOCK},
+const Config kConfigs[] = {{"point", 1, POINT},         {"block", 1, BLOCK},         {"hblock2_block", 2, BLOCK},
                            {"hblock2_point", 2, POINT}, {"hblock3_block", 3, BLOCK}, {"hblock3_point", 3, POINT}};
 
 class RandomSums : public ::testing::TestWithParam<Config> {
@@ -92,10 +94,10 @@ TEST_P(RandomSums, InPlaceIntoWrittenEqualsDenseSum) {
   for (unsigned seed = 0; seed < 24; ++seed) {
     std::mt19937 rng(seed);
     const zt::RandomHsmx A = zt::random_hsmx(rng, spec());
-    HsmxPtr X = zt::random_hsmx_on(rng, spec(), A.rows, A.cols);
+    HsmxPtr X = zt::random_hsmx_for(rng, spec(), A.rows, A.cols).A;
     std::uniform_int_distribution<int> v(-40, 40);
     for (int mode = 0; mode < 2; ++mode) {
-      HsmxPtr B = zt::union_pattern(A.A.get(), X.get());
+      HsmxPtr B(ruk_hsmx_ceqapb_symbolic(A.A.get(), X.get()));
       zt::fill_values(B.get(), [&] { return v(rng) / 4.0; });
       const Dense before = zt::to_dense(B.get(), A.rows, A.cols);
       ASSERT_EQ(ruk_hsmx_beqbpa_numeric(A.A.get(), B.get(), mode), 0) << "seed " << seed;
@@ -110,13 +112,13 @@ TEST_P(RandomSums, InPlaceIntoCleanOverwritesWhatAReaches) {
   for (unsigned seed = 0; seed < 24; ++seed) {
     std::mt19937 rng(seed);
     const zt::RandomHsmx A = zt::random_hsmx(rng, spec());
-    HsmxPtr X = zt::random_hsmx_on(rng, spec(), A.rows, A.cols);
+    HsmxPtr X = zt::random_hsmx_for(rng, spec(), A.rows, A.cols).A;
     for (int mode = 0; mode < 2; ++mode) {
-      HsmxPtr B = zt::union_pattern(A.A.get(), X.get());
+      HsmxPtr B(ruk_hsmx_ceqapb_symbolic(A.A.get(), X.get()));
       zt::fill_values(B.get(), [] { return 1000.0; });  // stale values
       ruk_hsmx_clean(B.get(), 0);
       const Dense stale = zt::to_dense(B.get(), A.rows, A.cols);
-      const Dense reach = zt::to_dense(zt::ones_of(A.A.get()).get(), A.rows, A.cols);
+      const Dense reach = zt::pattern_of(A.A.get(), A.rows, A.cols);
       ASSERT_EQ(ruk_hsmx_beqbpa_numeric(A.A.get(), B.get(), mode), 0);
       EXPECT_TRUE(zt::dense_equal(zt::to_dense(B.get(), A.rows, A.cols), overwrite(stale, A.dense(), reach, mode)))
           << "seed " << seed << " mode " << mode;
@@ -130,10 +132,10 @@ TEST_P(RandomSums, MaskedAddsOnlyWhereBStores) {
     std::mt19937 rng(seed);
     const zt::RandomHsmx A = zt::random_hsmx(rng, spec());
     for (int mode = 0; mode < 2; ++mode) {
-      HsmxPtr B = zt::random_hsmx_on(rng, spec(), A.rows, A.cols);
+      HsmxPtr B = zt::random_hsmx_for(rng, spec(), A.rows, A.cols).A;
       HsmxPtr pattern(ruk_hsmx_copy(B.get()));
       const Dense before = zt::to_dense(B.get(), A.rows, A.cols);
-      const Dense stores = zt::to_dense(zt::ones_of(B.get()).get(), A.rows, A.cols);
+      const Dense stores = zt::pattern_of(B.get(), A.rows, A.cols);
       ASSERT_EQ(ruk_hsmx_beqbpa_numeric_masked(A.A.get(), B.get(), mode), 0);
       EXPECT_TRUE(zt::dense_equal(zt::to_dense(B.get(), A.rows, A.cols), plus(before, masked(A.dense(), stores), mode)))
           << "seed " << seed << " mode " << mode;
@@ -152,9 +154,9 @@ INSTANTIATE_TEST_SUITE_P(Depths, RandomSums, ::testing::ValuesIn(kConfigs),
 // --- the clean/written rule at the leaves ------------------------------------
 
 TEST(HsmxBeqbpa, CleanPointTargetTakesAAndKeepsItsOtherEntries) {
-  HsmxPtr A = zt::point_matrix(3, {{2}, {}}, 5.0);            // a(2,0) = 5
+  HsmxPtr A = zt::numbered(zt::point_matrix(3, 2, {{2, 0}}), 5.0);  // a(2,0) = 5
   for (int mode = 0; mode < 2; ++mode) {
-    HsmxPtr B = zt::point_matrix(3, {{0, 2}, {1}}, 10.0);     // 10, 11, 12
+    HsmxPtr B = zt::numbered(zt::point_matrix(3, 2, {{0, 0}, {2, 0}, {1, 1}}), 10.0);  // 10, 11, 12
     B->matinfo &= ~HSM_WRITTEN;
     ASSERT_EQ(ruk_psm_beqbpa_numeric(A.get(), B.get(), mode), 0);
     EXPECT_EQ(B->d[0], 10.0);
@@ -165,9 +167,9 @@ TEST(HsmxBeqbpa, CleanPointTargetTakesAAndKeepsItsOtherEntries) {
 }
 
 TEST(HsmxBeqbpa, WrittenPointTargetIsAddedTo) {
-  HsmxPtr A = zt::point_matrix(3, {{2}, {}}, 5.0);
+  HsmxPtr A = zt::numbered(zt::point_matrix(3, 2, {{2, 0}}), 5.0);
   for (int mode = 0; mode < 2; ++mode) {
-    HsmxPtr B = zt::point_matrix(3, {{0, 2}, {1}}, 10.0);
+    HsmxPtr B = zt::numbered(zt::point_matrix(3, 2, {{0, 0}, {2, 0}, {1, 1}}), 10.0);
     ASSERT_EQ(ruk_hsmx_beqbpa_numeric(A.get(), B.get(), mode), 0);
     EXPECT_EQ(B->d[0], 10.0);
     EXPECT_EQ(B->d[1], mode == 0 ? 16.0 : 6.0);
@@ -176,8 +178,8 @@ TEST(HsmxBeqbpa, WrittenPointTargetIsAddedTo) {
 }
 
 TEST(HsmxBeqbpa, EachBlockDecidesForItself) {
-  HsmxPtr A = zt::block_matrix({2, 1}, {1, 2}, {{0}, {1}}, 3.0);
-  HsmxPtr B = zt::block_matrix({2, 1}, {1, 2}, {{0, 1}, {1}}, 7.0);
+  HsmxPtr A = zt::filled(zt::block_matrix({2, 1}, {1, 2}, {{0, 0}, {1, 1}}), 3.0);
+  HsmxPtr B = zt::filled(zt::block_matrix({2, 1}, {1, 2}, {{0, 0}, {1, 0}, {1, 1}}), 7.0);
   B->dd[0]->matinfo &= ~HSM_WRITTEN;  // clean, reached by A: overwritten
   B->dd[1]->matinfo &= ~HSM_WRITTEN;  // clean, not reached: kept and clean
   B->matinfo &= ~HSM_WRITTEN;         // the matrix's own bit does not decide for blocks
@@ -205,7 +207,7 @@ TEST(HsmxBeqbpa, NoColumnsOrEmptyColumnsOnlyMarkWritten) {
   }
   // an empty A into a POINT B leaves its values
   HsmxPtr A(ruk_hsmx_new(3, 2, 0, POINT, HSM_ELEMENT_ORDER_COLUMN_MAJOR, HSM_STORAGE_TYPE_COMPRESSED));
-  HsmxPtr B = zt::point_matrix(3, {{0, 2}, {1}}, 10.0);
+  HsmxPtr B = zt::numbered(zt::point_matrix(3, 2, {{0, 0}, {2, 0}, {1, 1}}), 10.0);
   EXPECT_EQ(ruk_hsmx_beqbpa_numeric(A.get(), B.get(), 0), 0);
   EXPECT_EQ(B->d[0], 10.0);
   EXPECT_EQ(B->d[2], 12.0);
@@ -213,18 +215,16 @@ TEST(HsmxBeqbpa, NoColumnsOrEmptyColumnsOnlyMarkWritten) {
 
 TEST(HsmxBeqbpa, EmptyNestedMatricesFitAnyElementType) {
   // nested A element is empty (no element type), B's holds POINT entries
-  std::vector<HsmxPtr> ea, eb;
-  ea.emplace_back(ruk_hsmx_new(2, 2, 0, POINT, HSM_ELEMENT_ORDER_COLUMN_MAJOR, HSM_STORAGE_TYPE_COMPRESSED));
-  eb.push_back(zt::point_matrix(2, {{0}, {1}}, 1.0));
-  HsmxPtr A = zt::hblock_matrix(1, {{0}}, std::move(ea));
-  HsmxPtr B = zt::hblock_matrix(1, {{0}}, std::move(eb));
+  HsmxPtr A(zt::hblock_matrix(
+      1, 1, {{0, 0, ruk_hsmx_new(2, 2, 0, POINT, HSM_ELEMENT_ORDER_COLUMN_MAJOR, HSM_STORAGE_TYPE_COMPRESSED)}}));
+  HsmxPtr B(zt::hblock_matrix(1, 1, {{0, 0, zt::numbered(zt::point_matrix(2, 2, {{0, 0}, {1, 1}}), 1.0).release()}}));
   EXPECT_EQ(ruk_hsmx_beqbpa_numeric(A.get(), B.get(), 0), 0);
   EXPECT_EQ(B->h[0]->d[1], 2.0);
 }
 
 TEST(HsmxBeqbpa, MaskedSumWithDisjointPatternsOnlyMarksWritten) {
-  HsmxPtr A = zt::point_matrix(3, {{1}, {0, 2}}, 5.0);
-  HsmxPtr B = zt::point_matrix(3, {{0, 2}, {1}}, 10.0);
+  HsmxPtr A = zt::numbered(zt::point_matrix(3, 2, {{1, 0}, {0, 1}, {2, 1}}), 5.0);
+  HsmxPtr B = zt::numbered(zt::point_matrix(3, 2, {{0, 0}, {2, 0}, {1, 1}}), 10.0);
   B->matinfo &= ~HSM_WRITTEN;
   ASSERT_EQ(ruk_hsmx_beqbpa_numeric_masked(A.get(), B.get(), 0), 0);
   EXPECT_EQ(B->d[0], 10.0);
@@ -232,8 +232,8 @@ TEST(HsmxBeqbpa, MaskedSumWithDisjointPatternsOnlyMarksWritten) {
   EXPECT_EQ(B->d[2], 12.0);
   EXPECT_FALSE(IS_ELEMENT_CLEAN(B->matinfo));
 
-  HsmxPtr Ab = zt::block_matrix({1, 1}, {1, 1}, {{1}, {}}, 3.0);
-  HsmxPtr Bb = zt::block_matrix({1, 1}, {1, 1}, {{0}, {1}}, 7.0);
+  HsmxPtr Ab = zt::filled(zt::block_matrix({1, 1}, {1, 1}, {{1, 0}}), 3.0);
+  HsmxPtr Bb = zt::filled(zt::block_matrix({1, 1}, {1, 1}, {{0, 0}, {1, 1}}), 7.0);
   ASSERT_EQ(ruk_bsmx_beqbpa_numeric_masked(Ab.get(), Bb.get(), 1), 0);
   EXPECT_EQ(Bb->dd[0]->d[0], 7.0);
   EXPECT_EQ(Bb->dd[1]->d[0], 7.0);
@@ -249,13 +249,12 @@ struct Missing {
   const char* message;
 };
 
-HsmxPtr make(matinfo_t leaf, int m, const zt::Pattern& p, double v) {
-  if (leaf == POINT) return zt::point_matrix(m, p, v);
-  if (leaf == BLOCK) return zt::block_matrix(std::vector<int>(m, 1), std::vector<int>(p.size(), 1), p, v);
-  std::vector<HsmxPtr> elems;
-  for (const auto& c : p)
-    for (std::size_t i = 0; i < c.size(); ++i) elems.push_back(zt::point_matrix(1, {{0}}, v));
-  return zt::hblock_matrix(m, p, std::move(elems));
+// A matrix of m x 2 elements at the cells, each 1 x 1 and valued v.
+HsmxPtr make(matinfo_t leaf, int m, std::vector<zt::Cell> cells, double v) {
+  if (leaf == POINT) return zt::filled(zt::point_matrix(m, 2, cells), v);
+  if (leaf == BLOCK) return zt::filled(zt::block_matrix(std::vector<int>(m, 1), {1, 1}, cells), v);
+  for (zt::Cell& c : cells) c.h = zt::point_matrix(1, 1, {{0, 0}});
+  return zt::filled(zt::hblock_matrix(m, 2, cells), v);
 }
 
 double first_value(const hsmx* B, matinfo_t leaf) {
@@ -276,8 +275,10 @@ TEST(HsmxBeqbpa, AnElementMissingInBStopsWith101AfterEarlierColumns) {
   for (const Missing& c : cases) {
     SCOPED_TRACE(c.name);
     // column 0 sums fine; column 1 of A holds row 1 (B: rows 0, 2) or row 2 (B: row 0)
-    HsmxPtr A = make(c.leaf, 3, {{0}, {c.below ? 2 : 1}}, 1.0);
-    HsmxPtr B = make(c.leaf, 3, c.below ? zt::Pattern{{0}, {0}} : zt::Pattern{{0}, {0, 2}}, 10.0);
+    HsmxPtr A = make(c.leaf, 3, {{0, 0}, {c.below ? 2 : 1, 1}}, 1.0);
+    HsmxPtr B =
+        make(c.leaf, 3, c.below ? std::vector<zt::Cell>{{0, 0}, {0, 1}} : std::vector<zt::Cell>{{0, 0}, {0, 1}, {2, 1}},
+             10.0);
     zt::StdoutCapture out;
     EXPECT_EQ(c.sum(A.get(), B.get(), 0), RUK_ERROR);
     const std::string text = out.take();
@@ -289,8 +290,8 @@ TEST(HsmxBeqbpa, AnElementMissingInBStopsWith101AfterEarlierColumns) {
 
 TEST(HsmxBeqbpa, MaskedSumsSkipWhatBLacks) {
   for (matinfo_t leaf : {POINT, BLOCK, HBLOCK}) {
-    HsmxPtr A = make(leaf, 3, {{0}, {1}}, 1.0);
-    HsmxPtr B = make(leaf, 3, {{0}, {0, 2}}, 10.0);
+    HsmxPtr A = make(leaf, 3, {{0, 0}, {1, 1}}, 1.0);
+    HsmxPtr B = make(leaf, 3, {{0, 0}, {0, 1}, {2, 1}}, 10.0);
     zt::StdoutCapture out;
     EXPECT_EQ(ruk_hsmx_beqbpa_numeric_masked(A.get(), B.get(), 0), 0);
     EXPECT_EQ(out.take(), "");
@@ -327,7 +328,8 @@ TEST(HsmxBeqbpa, RefusalsReportAndReturnTheLevelsCode) {
       {"type_b_masked", ruk_bsmx_beqbpa_numeric_masked, POINT, BLOCK, 1, RUK_ERROR,
        "IS_ELEMENT_TYPE_BLOCK( A->matinfo )", type_b},
       {"type_p", ruk_psm_beqbpa_numeric, POINT, BLOCK, 1, RUK_ERROR, "IS_ELEMENT_TYPE_POINT( B->matinfo )", ""},
-      {"order_h", ruk_hsmx_beqbpa_numeric, HBLOCK, HBLOCK, 2, -1, "IS_ELEMENT_ORDER_COLUMN_MAJOR( B->matinfo )", order_h},
+      {"order_h", ruk_hsmx_beqbpa_numeric, HBLOCK, HBLOCK, 2, -1, "IS_ELEMENT_ORDER_COLUMN_MAJOR( B->matinfo )",
+       order_h},
       {"order_b", ruk_bsmx_beqbpa_numeric, BLOCK, BLOCK, 2, RUK_ERROR, "IS_ELEMENT_ORDER_COLUMN_MAJOR( B->matinfo )",
        order_b},
       {"order_p", ruk_psm_beqbpa_numeric_masked, POINT, POINT, 2, RUK_ERROR,
@@ -339,8 +341,8 @@ TEST(HsmxBeqbpa, RefusalsReportAndReturnTheLevelsCode) {
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
-    HsmxPtr A = make(c.a_leaf, 2, {{0}, {1}}, 1.0);
-    HsmxPtr B = make(c.b_leaf, c.what == 3 ? 3 : 2, {{0}, {1}}, 10.0);
+    HsmxPtr A = make(c.a_leaf, 2, {{0, 0}, {1, 1}}, 1.0);
+    HsmxPtr B = make(c.b_leaf, c.what == 3 ? 3 : 2, {{0, 0}, {1, 1}}, 10.0);
     if (c.what == 2) B->matinfo |= HSM_ELEMENT_ORDER_ROW_MAJOR;
     if (c.what == 4) A->matinfo |= HSM_STORAGE_TYPE_TRIPLET;
     HsmxPtr before(ruk_hsmx_copy(B.get()));
@@ -356,11 +358,8 @@ TEST(HsmxBeqbpa, RefusalsReportAndReturnTheLevelsCode) {
 
 TEST(HsmxBeqbpa, AFailingNestedSumIsPassedUp) {
   // the nested POINT sum lacks a row: 101 comes back through the driver
-  std::vector<HsmxPtr> ea, eb;
-  ea.push_back(zt::point_matrix(2, {{1}}, 1.0));
-  eb.push_back(zt::point_matrix(2, {{0}}, 1.0));
-  HsmxPtr A = zt::hblock_matrix(1, {{0}}, std::move(ea));
-  HsmxPtr B = zt::hblock_matrix(1, {{0}}, std::move(eb));
+  HsmxPtr A(zt::hblock_matrix(1, 1, {{0, 0, zt::point_matrix(2, 1, {{1, 0}})}}));
+  HsmxPtr B(zt::hblock_matrix(1, 1, {{0, 0, zt::point_matrix(2, 1, {{0, 0}})}}));
   zt::StdoutCapture out;
   EXPECT_EQ(ruk_hsmx_beqbpa_numeric(A.get(), B.get(), 0), RUK_ERROR);
   const std::string text = out.take();

@@ -1,12 +1,13 @@
 // Union sums of hierarchical matrices against dense sums of their expansions,
 // the result's pattern and clean state, and every refusal.
+#include <gtest/gtest.h>
+
 #include <random>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "ruk_all.h"
 #include "support/alloc_failures.h"
+#include "support/hsmx_pattern_support.h"
 #include "support/hsmx_support.h"
 #include "support/hsmx_values.h"
 #include "support/support.h"
@@ -41,7 +42,7 @@ struct Config {
   matinfo_t leaf;
 };
 
-const Config kConfigs[] = {{"point", 1, POINT},      {"block", 1, BLOCK},      {"hblock2_block", 2, BLOCK},
+const Config kConfigs[] = {{"point", 1, POINT},         {"block", 1, BLOCK},         {"hblock2_block", 2, BLOCK},
                            {"hblock2_point", 2, POINT}, {"hblock3_block", 3, BLOCK}, {"hblock3_point", 3, POINT}};
 
 class RandomUnionSums : public ::testing::TestWithParam<Config> {};
@@ -54,10 +55,10 @@ TEST_P(RandomUnionSums, EqualDenseSums) {
   for (unsigned seed = 0; seed < 24; ++seed) {
     std::mt19937 rng(seed);
     const zt::RandomHsmx A = zt::random_hsmx(rng, spec);
-    HsmxPtr B = zt::random_hsmx_on(rng, spec, A.rows, A.cols);
+    HsmxPtr B = zt::random_hsmx_for(rng, spec, A.rows, A.cols).A;
     const Dense dB = zt::to_dense(B.get(), A.rows, A.cols);
     for (int mode = 0; mode < 2; ++mode) {
-      HsmxPtr C = zt::union_pattern(A.A.get(), B.get());
+      HsmxPtr C(ruk_hsmx_ceqapb_symbolic(A.A.get(), B.get()));
       ASSERT_EQ(ruk_hsmx_ceqapb_numeric(A.A.get(), B.get(), C.get(), mode), 0) << "seed " << seed;
       EXPECT_TRUE(zt::dense_equal(zt::to_dense(C.get(), A.rows, A.cols), plus(A.dense(), dB, mode)))
           << "seed " << seed << " mode " << mode;
@@ -70,9 +71,9 @@ INSTANTIATE_TEST_SUITE_P(Depths, RandomUnionSums, ::testing::ValuesIn(kConfigs),
                          [](const ::testing::TestParamInfo<Config>& i) { return std::string(i.param.name); });
 
 TEST(HsmxCeqapb, SubtractionCopiesAAndNegatesB) {
-  HsmxPtr A = zt::point_matrix(3, {{0, 2}, {}}, 1.0);  // a00 = 1, a20 = 2
-  HsmxPtr B = zt::point_matrix(3, {{1, 2}, {0}}, 10.0);  // b10 = 10, b20 = 11, b01 = 12
-  HsmxPtr C = zt::union_pattern(A.get(), B.get());
+  HsmxPtr A = zt::numbered(zt::point_matrix(3, 2, {{0, 0}, {2, 0}}), 1.0);           // a00 = 1, a20 = 2
+  HsmxPtr B = zt::numbered(zt::point_matrix(3, 2, {{1, 0}, {2, 0}, {0, 1}}), 10.0);  // b10 = 10, b20 = 11, b01 = 12
+  HsmxPtr C(ruk_hsmx_ceqapb_symbolic(A.get(), B.get()));
   ASSERT_EQ(ruk_hsmx_ceqapb_numeric(A.get(), B.get(), C.get(), 1), 0);
   ASSERT_EQ(C->nnz, 4);
   EXPECT_EQ(C->d[0], 1.0);
@@ -105,9 +106,11 @@ TEST(HsmxCeqapb, AWrittenResultIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HsmxPtr A = c.block ? zt::block_matrix({1, 2}, {2}, {{0}}, 1.0) : zt::point_matrix(2, {{0}});
-    HsmxPtr B = c.block ? zt::block_matrix({1, 2}, {2}, {{1}}, 2.0) : zt::point_matrix(2, {{1}});
-    HsmxPtr C = zt::union_pattern(A.get(), B.get());
+    HsmxPtr A = c.block ? zt::filled(zt::block_matrix({1, 2}, {2}, {{0, 0}}), 1.0)
+                        : zt::numbered(zt::point_matrix(2, 1, {{0, 0}}), 1.0);
+    HsmxPtr B = c.block ? zt::filled(zt::block_matrix({1, 2}, {2}, {{1, 0}}), 2.0)
+                        : zt::numbered(zt::point_matrix(2, 1, {{1, 0}}), 1.0);
+    HsmxPtr C(ruk_hsmx_ceqapb_symbolic(A.get(), B.get()));
     C->matinfo |= HSM_WRITTEN;
     zt::StdoutCapture out;
     EXPECT_EQ(c.sum(A.get(), B.get(), C.get(), 0), -1);
@@ -118,10 +121,10 @@ TEST(HsmxCeqapb, AWrittenResultIsRefused) {
 }
 
 TEST(HsmxCeqapb, APatternOtherThanTheUnionIsRefused) {
-  HsmxPtr A = zt::point_matrix(3, {{0}, {2}});
-  HsmxPtr B = zt::point_matrix(3, {{1}, {2}});
+  HsmxPtr A = zt::numbered(zt::point_matrix(3, 2, {{0, 0}, {2, 1}}), 1.0);
+  HsmxPtr B = zt::numbered(zt::point_matrix(3, 2, {{1, 0}, {2, 1}}), 1.0);
   {  // C lacks row 1 of column 0: its column would run into column 1
-    HsmxPtr C = zt::point_matrix(3, {{0}, {1, 2}});
+    HsmxPtr C = zt::numbered(zt::point_matrix(3, 2, {{0, 0}, {1, 1}, {2, 1}}), 1.0);
     C->matinfo &= ~HSM_WRITTEN;
     zt::StdoutCapture out;
     EXPECT_EQ(ruk_hsmx_ceqapb_numeric(A.get(), B.get(), C.get(), 0), -1);
@@ -130,14 +133,14 @@ TEST(HsmxCeqapb, APatternOtherThanTheUnionIsRefused) {
     EXPECT_NE(text.find(kNotUnion), std::string::npos);
   }
   {  // C lacks the last entry: nothing may be written past its end
-    HsmxPtr C = zt::point_matrix(3, {{0, 1}, {}});
+    HsmxPtr C = zt::numbered(zt::point_matrix(3, 2, {{0, 0}, {1, 0}}), 1.0);
     C->matinfo &= ~HSM_WRITTEN;
     zt::StdoutCapture out;
     EXPECT_EQ(ruk_psm_ceqapb_numeric(A.get(), B.get(), C.get(), 0), -1);
     EXPECT_NE(out.take().find(kNotUnion), std::string::npos);
   }
   {  // C holds an entry neither operand has
-    HsmxPtr C = zt::point_matrix(3, {{0, 1, 2}, {2}});
+    HsmxPtr C = zt::numbered(zt::point_matrix(3, 2, {{0, 0}, {1, 0}, {2, 0}, {2, 1}}), 1.0);
     C->matinfo &= ~HSM_WRITTEN;
     zt::StdoutCapture out;
     EXPECT_EQ(ruk_hsmx_ceqapb_numeric(A.get(), B.get(), C.get(), 0), -1);
@@ -145,13 +148,10 @@ TEST(HsmxCeqapb, APatternOtherThanTheUnionIsRefused) {
     EXPECT_TRUE(zt::reports_check(text, "l == C->ptr[j + 1]", kFile)) << text;
   }
   {  // a nested mismatch comes back through the driver
-    std::vector<HsmxPtr> ea, eb, ec;
-    ea.push_back(zt::block_matrix({1, 1}, {1}, {{0}}, 1.0));
-    eb.push_back(zt::block_matrix({1, 1}, {1}, {{1}}, 1.0));
-    ec.push_back(zt::union_pattern(ea[0].get(), nullptr));
-    HsmxPtr A2 = zt::hblock_matrix(1, {{0}}, std::move(ea));
-    HsmxPtr B2 = zt::hblock_matrix(1, {{0}}, std::move(eb));
-    HsmxPtr C2 = zt::hblock_matrix(1, {{0}}, std::move(ec));
+    hsmx* a = zt::block_matrix({1, 1}, {1}, {{0, 0}});
+    HsmxPtr A2(zt::hblock_matrix(1, 1, {{0, 0, a}}));
+    HsmxPtr B2(zt::hblock_matrix(1, 1, {{0, 0, zt::block_matrix({1, 1}, {1}, {{1, 0}})}}));
+    HsmxPtr C2(zt::hblock_matrix(1, 1, {{0, 0, ruk_hsmx_copy_structure(a)}}));
     C2->matinfo &= ~HSM_WRITTEN;
     zt::StdoutCapture out;
     EXPECT_EQ(ruk_hsmx_ceqapb_numeric(A2.get(), B2.get(), C2.get(), 0), -1);
@@ -183,11 +183,12 @@ TEST(HsmxCeqapb, RefusalsReportAndReturnMinusOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HsmxPtr A = zt::block_matrix({1, 1}, {1, 1}, {{0}, {1}}, 1.0);
-    HsmxPtr B = c.what == 1 ? zt::point_matrix(2, {{1}, {0}}) : zt::block_matrix({1, 1}, {1, 1}, {{1}, {0}}, 2.0);
-    HsmxPtr C = c.what == 3   ? zt::block_matrix({1, 1}, {1}, {{0, 1}}, 0.0)
-                : c.what == 1 ? zt::block_matrix({1, 1}, {1, 1}, {{0, 1}, {0, 1}}, 0.0)
-                              : zt::union_pattern(A.get(), B.get());
+    HsmxPtr A = zt::filled(zt::block_matrix({1, 1}, {1, 1}, {{0, 0}, {1, 1}}), 1.0);
+    HsmxPtr B = c.what == 1 ? zt::numbered(zt::point_matrix(2, 2, {{1, 0}, {0, 1}}), 1.0)
+                            : zt::filled(zt::block_matrix({1, 1}, {1, 1}, {{1, 0}, {0, 1}}), 2.0);
+    HsmxPtr C = c.what == 3   ? zt::filled(zt::block_matrix({1, 1}, {1}, {{0, 0}, {1, 0}}), 0.0)
+                : c.what == 1 ? zt::filled(zt::block_matrix({1, 1}, {1, 1}, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}), 0.0)
+                              : HsmxPtr(ruk_hsmx_ceqapb_symbolic(A.get(), B.get()));
     C->matinfo &= ~HSM_WRITTEN;
     if (c.what == 2) A->matinfo |= HSM_ELEMENT_ORDER_ROW_MAJOR;
     zt::StdoutCapture out;
@@ -198,9 +199,9 @@ TEST(HsmxCeqapb, RefusalsReportAndReturnMinusOne) {
     EXPECT_TRUE(IS_ELEMENT_CLEAN(C->matinfo));
   }
   // the POINT kernel refuses other element types too
-  HsmxPtr A = zt::point_matrix(2, {{0}});
-  HsmxPtr B = zt::block_matrix({1, 1}, {1}, {{1}}, 2.0);
-  HsmxPtr C = zt::point_matrix(2, {{0, 1}});
+  HsmxPtr A = zt::numbered(zt::point_matrix(2, 1, {{0, 0}}), 1.0);
+  HsmxPtr B = zt::filled(zt::block_matrix({1, 1}, {1}, {{1, 0}}), 2.0);
+  HsmxPtr C = zt::numbered(zt::point_matrix(2, 1, {{0, 0}, {1, 0}}), 1.0);
   C->matinfo &= ~HSM_WRITTEN;
   zt::StdoutCapture out;
   EXPECT_EQ(ruk_psm_ceqapb_numeric(A.get(), B.get(), C.get(), 0), -1);
