@@ -237,6 +237,20 @@ TEST(HsmxSolveCases, ABlockReachedOnlyThroughFillIsMinusGsrXr) {
   }
 }
 
+TEST(HsmxSolveCases, AnEmptyOffDiagonalElementGivesAnEmptyBlock) {
+  Fill f = fill_case(false);
+  ruk_hsmx_free(f.G->h[1]);
+  f.G->h[1] = ruk_hsmx_new(2, 1, 0, POINT, HSM_ELEMENT_ORDER_COLUMN_MAJOR, HSM_STORAGE_TYPE_COMPRESSED);
+  HsmxPtr X(ruk_hsmx_trtrs(f.G.get(), f.B.get()));
+  ASSERT_NE(X, nullptr);
+  ASSERT_EQ(X->nnz, 2);
+  ASSERT_NE(X->h[1], nullptr);
+  EXPECT_EQ(X->h[1]->nnz, 0);
+  EXPECT_EQ(X->h[1]->m, 2);
+  EXPECT_EQ(X->h[1]->n, 1);
+  EXPECT_EQ(ruk_hsmx_trtrs_into(f.G.get(), f.B.get(), X.get()), 0);
+}
+
 TEST(HsmxSolveCases, IntoDropsWhatFallsOutsideXsPattern) {
   // X made for a G without G10's second row: its block 1 holds row 0 only.
   Fill f = fill_case(false);
