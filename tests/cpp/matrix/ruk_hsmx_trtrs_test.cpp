@@ -3,6 +3,7 @@
 // I - B, the repeat solve into a kept pattern, refusals, allocation failures
 // and the memory of a block-diagonal solve over many units.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <random>
@@ -203,6 +204,73 @@ TEST_P(HsmxSolveIminusB, IdentityElementsAreSkippedAndTheSolveRefreshes) {
 
 INSTANTIATE_TEST_SUITE_P(Triangles, HsmxSolveIminusB, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "upper" : "lower"; });
+
+// The lower Cholesky factor L of a random symmetric positive definite
+// matrix on two-level extents with BLOCK leaves, stored with every block of
+// its lower triangle; L holds it dense.
+HsmxPtr cholesky_factor(std::mt19937& rng, const std::vector<Dims>& ext, Dense& L) {
+  const int n = zt::total(ext);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Dense M(n, n), A(n, n);
+  for (double& v : M.v) v = u(rng);
+  A = zt::dense_times(zt::dense_transpose(M), M);
+  for (int i = 0; i < n; ++i) A.at(i, i) += n;
+  L = Dense(n, n);
+  for (int j = 0; j < n; ++j) {
+    double d = A.at(j, j);
+    for (int k = 0; k < j; ++k) d -= L.at(j, k) * L.at(j, k);
+    L.at(j, j) = std::sqrt(d);
+    for (int i = j + 1; i < n; ++i) {
+      double v = A.at(i, j);
+      for (int k = 0; k < j; ++k) v -= L.at(i, k) * L.at(j, k);
+      L.at(i, j) = v / L.at(j, j);
+    }
+  }
+  std::vector<int> off(1, 0);
+  for (const Dims& d : ext) off.push_back(off.back() + zt::total(d));
+  std::vector<Cell> top;
+  for (int J = 0; J < static_cast<int>(ext.size()); ++J)
+    for (int I = J; I < static_cast<int>(ext.size()); ++I) {
+      std::vector<Cell> cells;
+      std::vector<int> rs, cs, ro(1, off[I]), co(1, off[J]);
+      for (const Dims& d : ext[I].sub) rs.push_back(d.size), ro.push_back(ro.back() + d.size);
+      for (const Dims& d : ext[J].sub) cs.push_back(d.size), co.push_back(co.back() + d.size);
+      for (int c = 0; c < static_cast<int>(cs.size()); ++c)
+        for (int r = I == J ? c : 0; r < static_cast<int>(rs.size()); ++r) cells.push_back({r, c});
+      hsmx* e = zt::block_matrix(rs, cs, cells);
+      for (int c = 0; c < e->n; ++c)
+        for (int k = e->ptr[c]; k < e->ptr[c + 1]; ++k) {
+          dns* D = e->dd[k];
+          for (int q = 0; q < D->n; ++q)
+            for (int p = 0; p < D->m; ++p) D->d[p + q * D->m] = L.at(ro[e->idx[k]] + p, co[c] + q);
+          if (I == J && e->idx[k] == c) D->matinfo |= HSM_TRIANGULAR;
+        }
+      if (I == J) e->matinfo |= HSM_TRIANGULAR;
+      top.push_back({I, J, e});
+    }
+  HsmxPtr G(zt::hblock_matrix(static_cast<int>(ext.size()), static_cast<int>(ext.size()), top));
+  G->matinfo |= HSM_TRIANGULAR;
+  return G;
+}
+
+TEST(HsmxSolveCases, CholeskyFactor) {
+  for (unsigned seed = 0; seed < 10; ++seed) {
+    std::mt19937 rng(seed);
+    zt::RandomSpec spec = two_level(BLOCK);
+    const std::vector<Dims> rows = zt::random_extents(rng, spec);
+    Dense L;
+    HsmxPtr G = cholesky_factor(rng, rows, L);
+    ASSERT_EQ(zt::to_dense(G.get(), rows, rows), L);
+    spec.density = 0.3;
+    spec.max_elems = 3;
+    const std::vector<Dims> cols = zt::random_extents(rng, spec);
+    HsmxPtr B = std::move(zt::random_hsmx_for(rng, spec, rows, cols).A);
+    HsmxPtr X(ruk_hsmx_trtrs(G.get(), B.get()));
+    ASSERT_NE(X, nullptr) << "seed " << seed;
+    EXPECT_LE(zt::relative_residual(L, zt::to_dense(X.get(), rows, cols), zt::to_dense(B.get(), rows, cols)), 1e-12)
+        << "seed " << seed;
+  }
+}
 
 // Lower, POINT leaves: D0 = [2], G10 = [1; 1], D1 the identity of order 2
 // (flagged so), B only in block row 0.
