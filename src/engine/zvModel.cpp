@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ruk_hsmx.h"
 #include "zvConsole.h"
 #include "zvEdge.h"
 #include "zvMatrix.h"
+#include "zvMiss.h"
 #include "zvNode.h"
 #include "zvPrint.h"
 #include "zvVirtual.h"
@@ -38,6 +40,9 @@ int zv_model_free(zv_model* model) {
   // level bit sets
   // covariance stores: store, then C_
   // per-type arrays: type_hsmx, miss_hsmx, H_
+  for (int t = 0; model->miss_hsmx != NULL && t < ZV_NTYPES; ++t) ruk_hsmx_free(model->miss_hsmx[t]);
+  free(model->miss_hsmx);
+  model->miss_hsmx = NULL;
   free(model->values);
   model->values = NULL;
   // fixed and free label tables
