@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ruk_hsmx.h"
 #include "zvConsole.h"
 #include "zvEdge.h"
 #include "zvHsmx.h"
 #include "zvMatrix.h"
+#include "zvMiss.h"
 #include "zvNode.h"
 #include "zvPrint.h"
 #include "zvVirtual.h"

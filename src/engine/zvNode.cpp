@@ -9,6 +9,7 @@
 #include "ruk_dns.h"
 #include "ruk_utils.h"
 #include "zvConsole.h"
+#include "zvMiss.h"
 #include "zvModel.h"
 #include "zvPrint.h"
 #include "zvVirtual.h"
@@ -28,6 +29,10 @@ static void node_clear_submodel(zv_node* node) {
   node->parents = NULL;
   node->obs = ruk_bi_free(node->obs);
   // missing-pattern records Y, E, X: released by their own unit
+  for (int k = MISSY; k <= MISSX; ++k) {
+    zv_miss_free(node->miss[k]);
+    node->miss[k] = NULL;
+  }
   node->idmap = ruk_intmap_destroy(node->idmap);
 }
 
