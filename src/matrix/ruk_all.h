@@ -11,3 +11,4 @@
 #include "ruk_mumps.h"
 #include "ruk_hsmx_symbolic.h"
 #include "ruk_hsmx_gemm_numeric.h"
+#include "ruk_hsmx_chol.h"
