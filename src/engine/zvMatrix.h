@@ -42,7 +42,7 @@ void zv_matrix_set_dimnames(const zv_model* model, int p, int c, int type, char*
 str_vec** zv_matrix_dimnames(const zv_model* model, int p, int c, int type);
 int zv_matrix_check_symmetric(zv_matrix* M);
 int zv_matrix_is_pd(zv_matrix* M);
-// code: 0 found, -1 none, 1..5 failure (the result is then NULL).
+// code: 0 found, -1 none, 1..5 failure, 6 out of memory (the result is then NULL).
 zv_defvars* zv_matrix_definition_variables(const zv_model* model, const zv_matrix* M, int* code);
 zv_defvars* zv_defvars_free(zv_defvars* D);
 // New pair {theta and psi matrices, nu..gamma matrices}; the caller frees it.

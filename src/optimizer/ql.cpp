@@ -641,6 +641,12 @@ void QL(const int* M, const int* ME, const int* MROWS, const int* N, const int* 
     }
     return;
   }
+  // Statuses 1 and 2 still hand back the multipliers of the active set
+  // reached: the optimizer goes on with the direction of such a solve.
+  if (t == 1 || t == 2) {
+    for (int k = 0; k < *MNN; ++k) U[k] = 0.0;
+    for (int k = 0; k < q; ++k) U[IW[k] - 1] = WA[mrows + k];
+  }
   if (t == 1) {
     *IFAIL = 1;
     if (print)

@@ -275,8 +275,7 @@ void SQP_ITERATE(const int* L, const int* M, const int* ME, const int* MROWS, co
   else
     step = START;
 
-  int status = 0;         // final status once step is FINAL
-  double nlg = 0.0, scv = 0.0, kkt = 0.0;
+  int status = 0;  // final status once step is FINAL
 
   while (step != DONE) {
     switch (step) {
@@ -447,8 +446,7 @@ void SQP_ITERATE(const int* L, const int* M, const int* ME, const int* MROWS, co
         }
         r.alpha0() = c->rho_min;
         lagrangian_gradient(r, r.auglag);
-        double bb = 0.0;
-        nlg = 0.0;
+        double bb = 0.0, nlg = 0.0;
         for (int i = 0; i < n; ++i) {
           bb += GRADF[i] * d[i];
           nlg = std::fmax(nlg, std::fabs(s->grad_l[i]));
@@ -489,9 +487,9 @@ void SQP_ITERATE(const int* L, const int* M, const int* ME, const int* MROWS, co
           step = FINAL;
           break;
         }
-        scv = violation(r);
+        const double scv = violation(r);
         int nac = 0;
-        kkt = std::fabs(bb);
+        double kkt = std::fabs(bb);
         for (int j = 0; j < m; ++j) {
           if (ACTIVE[j]) ++nac;
           kkt += std::fabs(G[j] * U[j]);

@@ -546,7 +546,14 @@ TEST(QlStatus, RoundingLockedProgressIsAccuracyFailure) {
   EXPECT_EQ(r.ifail, 2);
   EXPECT_EQ(r.out,
             "\n        *** ERROR (QL): Accuracy insufficient to attain convergence!\n");
-  EXPECT_EQ(r.u, std::vector<double>(m + 2 * n, 54321.0));
+  // The multipliers of the active set reached: non-negative, at most n of them.
+  int nonzero = 0;
+  for (double u : r.u) {
+    EXPECT_GE(u, 0.0);
+    EXPECT_NE(u, 54321.0);
+    if (u != 0.0) ++nonzero;
+  }
+  EXPECT_LE(nonzero, n);
   EXPECT_EQ(p.G, g0);
   // With a sensible tolerance the same problem solves.
   Result ok = run_ql(p, 1, 1e-12);
@@ -585,7 +592,7 @@ TEST(QlStatus, IterationLimitMessage) {
   Result r = run_ql(p, 1, 1e-12, 1, -1, -1, 1);
   EXPECT_EQ(r.ifail, 1);
   EXPECT_EQ(r.out, "\n        *** ERROR (QL): Too many iterations (more than     0)\n");
-  EXPECT_EQ(r.u, std::vector<double>{54321.0});
+  EXPECT_EQ(r.u, std::vector<double>{0.0});  // no active constraint yet
 }
 
 TEST(QlCore, SmallDivisorThreshold) {

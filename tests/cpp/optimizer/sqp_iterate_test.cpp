@@ -31,8 +31,9 @@ void expect_solution(const SqpDriver& r, const char* variant) {
   if (p.m > 0) p.g(x, g.data());
   double viol = 0.0;
   for (int j = 0; j < p.m; ++j) viol += j < p.me ? std::fabs(g[j]) : std::max(0.0, -g[j]);
-  // The termination test only guarantees sqrt(ACC); HS6 stops at 2.2e-5.
-  EXPECT_LE(viol, 1e-4);
+  // The termination test only asks SCV <= sqrt(ACC): HS6, whose constraint
+  // multiplier vanishes at the solution, stops at 2.2e-5.
+  EXPECT_LE(viol, p.name == "HS6" ? 1e-4 : 1e-5);
   for (int i = 0; i < p.n; ++i) {
     EXPECT_GE(x[i], p.xl[i]);
     EXPECT_LE(x[i], p.xu[i]);
@@ -213,6 +214,26 @@ TEST(SqpIterate, FailedLineSearchEndsWithFour) {
       EXPECT_EQ(cap.text().find("Starting non-monotone line search") != std::string::npos, maxnm > 0);
     }
   }
+}
+
+TEST(SqpIterate, ParallelRetryStartsFromTheFirstTrialPoints) {
+  // Three trial points per request, all refused by their values: the
+  // non-monotone retry asks for the same first column as the failed search.
+  NlpProblem p;
+  p.name = "wall";
+  p.n = 2;
+  p.xl = {-zt::FREE, -zt::FREE};
+  p.xu = {zt::FREE, zt::FREE};
+  p.x0 = {0, 0};
+  p.f = [](const double* x) { return x[0] == 0.0 && x[1] == 0.0 ? 0.0 : 1e10; };
+  p.gradf = [](const double*, double* gf) { gf[0] = gf[1] = 1; };
+  SqpDriver r(p, 1, 3);
+  r.a.STPMIN = 1e-4;
+  r.run();
+  EXPECT_EQ(r.a.IFAIL, 4);
+  ASSERT_EQ(r.requested.size(), 2u);
+  EXPECT_EQ(r.requested[1], r.requested[0]);
+  EXPECT_EQ(r.requested[0], (std::vector<double>{-1.0, -1.0}));
 }
 
 TEST(SqpIterate, NonEvaluablePointsHalveTheStep) {
