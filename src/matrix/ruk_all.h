@@ -10,5 +10,6 @@
 #include "ruk_hsmx_map.h"
 #include "ruk_mumps.h"
 #include "ruk_hsmx_symbolic.h"
+#include "ruk_hsmx_sum.h"
 #include "ruk_hsmx_gemm_numeric.h"
 #include "ruk_hsmx_chol.h"

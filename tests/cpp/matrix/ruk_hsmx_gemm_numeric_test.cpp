@@ -184,6 +184,44 @@ TEST(GemmNumeric, HblockBetaIsAppliedOnceBeforeTheProducts) {
   EXPECT_FALSE(IS_ELEMENT_CLEAN(C->matinfo));
 }
 
+// alpha 0 only scales, and scaling leaves a clean POINT or BLOCK C as it is,
+// values included; the product path would have zeroed them.
+TEST(GemmNumeric, AlphaZeroLeavesCleanLeafMatrixAlone) {
+  HsmxPtr A = zt::psmx_of(1, 1, {{0, 0, 2}}), C = zt::psmx_of(1, 1, {{0, 0, 5}});
+  C->matinfo &= ~HSM_WRITTEN;
+  EXPECT_EQ(ruk_hsmx_gemm_numeric(A.get(), A.get(), C.get(), 0, 0, 0.0, 0.0), 0);
+  EXPECT_EQ(C->d[0], 5.0);
+  EXPECT_TRUE(IS_ELEMENT_CLEAN(C->matinfo));
+  EXPECT_EQ(ruk_hsmx_gemm_numeric(A.get(), A.get(), C.get(), 0, 0, 1.0, 0.0), 0);
+  EXPECT_EQ(C->d[0], 4.0);
+  EXPECT_FALSE(IS_ELEMENT_CLEAN(C->matinfo));
+}
+
+// An empty nested matrix reads as BLOCK; it must not decide how the POINT
+// elements next to it are multiplied.
+TEST(GemmNumeric, EmptyNestedElementGivesNoProduct) {
+  HsmxPtr A(ruk_hsmx_new(1, 2, 2, HBLOCK, HSM_ELEMENT_ORDER_COLUMN_MAJOR, HSM_STORAGE_TYPE_COMPRESSED));
+  A->ptr[1] = 1;
+  A->ptr[2] = 2;
+  A->h[0] = ruk_hsmx_new(1, 1, 0, POINT, HSM_ELEMENT_ORDER_COLUMN_MAJOR, HSM_STORAGE_TYPE_COMPRESSED);
+  A->h[1] = zt::psmx_of(1, 1, {{0, 0, 2}}).release();
+  HsmxPtr B(ruk_hsmx_new(2, 1, 2, HBLOCK, HSM_ELEMENT_ORDER_COLUMN_MAJOR, HSM_STORAGE_TYPE_COMPRESSED));
+  B->ptr[1] = 2;
+  B->idx[1] = 1;
+  B->h[0] = zt::psmx_of(1, 1, {{0, 0, 3}}).release();
+  B->h[1] = zt::psmx_of(1, 1, {{0, 0, 4}}).release();
+  HsmxPtr C(ruk_hsmx_new(1, 1, 1, HBLOCK, HSM_ELEMENT_ORDER_COLUMN_MAJOR, HSM_STORAGE_TYPE_COMPRESSED));
+  C->ptr[1] = 1;
+  C->h[0] = zt::psmx_of(1, 1, {{0, 0, 1}}).release();
+  ASSERT_FALSE(IS_ELEMENT_TYPE_POINT(A->h[0]->matinfo));
+  for (int ta = 0; ta < 2; ++ta) {
+    HsmxPtr Ci(ruk_hsmx_copy(C.get()));
+    HsmxPtr Ai(ta ? ruk_hsmx_transpose(A.get()) : ruk_hsmx_copy(A.get()));
+    ASSERT_EQ(ruk_hsmx_gemm_numeric(Ai.get(), B.get(), Ci.get(), ta, 0, 1.0, 2.5), 0);
+    EXPECT_EQ(Ci->h[0]->d[0], 2 * 4 + 2.5);
+  }
+}
+
 // An m x n matrix without elements: its element-type field reads BLOCK.
 HsmxPtr empty_hsmx(int m, int n) {
   return HsmxPtr(ruk_hsmx_new(m, n, 0, POINT, HSM_ELEMENT_ORDER_COLUMN_MAJOR, HSM_STORAGE_TYPE_COMPRESSED));

@@ -1,0 +1,150 @@
+// In-place sums B = B + A or B - A of hierarchical matrices: over A's whole
+// pattern, which must lie inside B's, or masked by B's pattern. A clean
+// target counts as zero and is overwritten rather than added to.
+#include <cstdio>
+
+#include "ruk_dns.h"
+#include "ruk_hsmx_sum.h"
+#include "ruk_hsmx_sum_internal.h"
+
+namespace {
+
+// Messages and failure code of one level; NULL prints nothing.
+struct Level {
+  const char* type;
+  const char* order;
+  const char* dims;
+  const char* missing;
+  int code;
+};
+
+const Level kHblock = {"Element-Type of A & B must be the same\n", "Element-order must be Column Major\n",
+                       "Dimensions of matrices do not match\n", "A non-zero row is present in A but not in B\n", -1};
+const Level kBlock = {"Symbolic Addition: : Element-Type of A & B must be the same\n",
+                      "Symbolic Addition: Element-order must be Column Major\n",
+                      "Dimensions of matrices do not match\n", "ERROR: A non-zero row is present in A but not in B\n",
+                      RUK_ERROR};
+const Level kPoint = {NULL, NULL, NULL, NULL, RUK_ERROR};
+
+// 0 when A and B can be summed at a level whose elements are `kernel`
+// (HBLOCK: the driver, which only asks for equal types); else the level's code.
+int check(const hsmx* A, const hsmx* B, const Level& L, matinfo_t kernel) {
+  if (!RUK_CHECK(A != NULL)) return L.code;
+  if (!RUK_CHECK(B != NULL)) return L.code;
+  if (!RUK_CHECK(IS_ELEMENT_ORDER_COLUMN_MAJOR( A->matinfo )) ||
+      !RUK_CHECK(IS_ELEMENT_ORDER_COLUMN_MAJOR( B->matinfo ))) {
+    ruk_sum_say(L.order);
+    return L.code;
+  }
+  if (!RUK_CHECK(IS_STORAGE_TYPE_COMPRESSED( A->matinfo )) || !RUK_CHECK(IS_STORAGE_TYPE_COMPRESSED( B->matinfo )))
+    return L.code;
+  bool types;
+  if (kernel == BLOCK)
+    types = RUK_CHECK_TEXT(ruk_sum_holds(A, BLOCK), "IS_ELEMENT_TYPE_BLOCK( A->matinfo )") &&
+            RUK_CHECK_TEXT(ruk_sum_holds(B, BLOCK), "IS_ELEMENT_TYPE_BLOCK( B->matinfo )");
+  else if (kernel == POINT)
+    types = RUK_CHECK_TEXT(ruk_sum_holds(A, POINT), "IS_ELEMENT_TYPE_POINT( A->matinfo )") &&
+            RUK_CHECK_TEXT(ruk_sum_holds(B, POINT), "IS_ELEMENT_TYPE_POINT( B->matinfo )");
+  else
+    types = RUK_CHECK_TEXT(ruk_sum_same_type(A, B), "GET_ELEMENT_TYPE( A->matinfo ) == GET_ELEMENT_TYPE( B->matinfo )");
+  if (!types) {
+    ruk_sum_say(L.type);
+    return L.code;
+  }
+  if (!RUK_CHECK(A->m == B->m) || !RUK_CHECK(A->n == B->n)) {
+    ruk_sum_say(L.dims);
+    return L.code;
+  }
+  return 0;
+}
+
+// Merges each column of A into B's: pair(p, k) combines A's entry p with B's
+// entry k of the same row. A row of A that B lacks is skipped when masked
+// and stops the walk with 101 otherwise, earlier columns already changed.
+template <class Pair>
+int walk(const hsmx* A, const hsmx* B, bool masked, const char* missing, Pair pair) {
+  for (int j = 0; j < A->n; ++j) {
+    int k = B->ptr[j];
+    const int kend = B->ptr[j + 1];
+    for (int p = A->ptr[j]; p < A->ptr[j + 1]; ++p) {
+      const int iA = A->idx[p];
+      while (k < kend && B->idx[k] < iA) ++k;
+      const int iB = k < kend ? B->idx[k] : B->m + 1;
+      if (masked && iA < iB) continue;
+      if (!RUK_CHECK(!( iA < iB ))) {
+        ruk_sum_say(missing);
+        return RUK_ERROR;
+      }
+      const int r = pair(p, k);
+      if (!RUK_CHECK(r == 0)) return r;
+      ++k;
+    }
+  }
+  return 0;
+}
+
+int block_sum(const hsmx* A, hsmx* B, int mode, bool masked) {
+  const int c = check(A, B, kBlock, BLOCK);
+  if (c != 0) return c;
+  const int r = walk(A, B, masked, kBlock.missing,
+                     [&](int p, int k) { return ruk_dns_beqbpa_numeric(A->dd[p], B->dd[k], mode); });
+  if (r != 0) return r;
+  B->matinfo |= HSM_WRITTEN;
+  return 0;
+}
+
+int point_sum(const hsmx* A, hsmx* B, int mode, bool masked) {
+  const int c = check(A, B, kPoint, POINT);
+  if (c != 0) return c;
+  const bool clean = IS_ELEMENT_CLEAN(B->matinfo);  // decided once for all entries
+  const int r = walk(A, B, masked, kPoint.missing, [&](int p, int k) {
+    const double a = A->d[p];
+    if (mode == 0)
+      B->d[k] = clean ? a : B->d[k] + a;
+    else if (mode == 1)
+      B->d[k] = clean ? -a : B->d[k] - a;
+    return 0;
+  });
+  if (r != 0) return r;
+  B->matinfo |= HSM_WRITTEN;
+  return 0;
+}
+
+int sum(const hsmx* A, hsmx* B, int mode, bool masked) {
+  const int c = check(A, B, kHblock, HBLOCK);
+  if (c != 0) return c;
+  int r;
+  switch (ruk_sum_type(A, B)) {
+    case BLOCK:
+      r = masked ? ruk_bsmx_beqbpa_numeric_masked(A, B, mode) : ruk_bsmx_beqbpa_numeric(A, B, mode);
+      if (!RUK_CHECK(r==0)) return r;
+      return 0;
+    case POINT:
+      r = masked ? ruk_psm_beqbpa_numeric_masked(A, B, mode) : ruk_psm_beqbpa_numeric(A, B, mode);
+      if (!RUK_CHECK(r == 0)) return r;
+      return 0;
+    case HBLOCK:
+      break;
+    default:
+      ruk_sum_say(kHblock.type);
+      return kHblock.code;
+  }
+  r = walk(A, B, masked, kHblock.missing, [&](int p, int k) { return sum(A->h[p], B->h[k], mode, masked); });
+  if (r != 0) return r;
+  B->matinfo |= HSM_WRITTEN;
+  return 0;
+}
+
+}  // namespace
+
+int ruk_hsmx_beqbpa_numeric(const hsmx* A, hsmx* B, int mode) { return sum(A, B, mode, false); }
+
+int ruk_bsmx_beqbpa_numeric(const hsmx* A, hsmx* B, int mode) { return block_sum(A, B, mode, false); }
+
+int ruk_psm_beqbpa_numeric(const hsmx* A, hsmx* B, int mode) { return point_sum(A, B, mode, false); }
+
+int ruk_hsmx_beqbpa_numeric_masked(const hsmx* A, hsmx* B, int mode) { return sum(A, B, mode, true); }
+
+int ruk_bsmx_beqbpa_numeric_masked(const hsmx* A, hsmx* B, int mode) { return block_sum(A, B, mode, true); }
+
+int ruk_psm_beqbpa_numeric_masked(const hsmx* A, hsmx* B, int mode) { return point_sum(A, B, mode, true); }

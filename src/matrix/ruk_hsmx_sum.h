@@ -1,0 +1,35 @@
+// Numeric sums of hierarchical sparse matrices under the clean/written rule,
+// and I - B for a triangular B with its in-place refresh. mode is 0 for
+// addition, 1 for subtraction.
+#ifndef RUK_HSMX_SUM_H
+#define RUK_HSMX_SUM_H
+
+#include "ruk.h"
+
+// B = B + A or B - A in place; every element of A must exist in B. 0, or -1
+// (HBLOCK driver) / 101 (BLOCK and POINT kernels).
+int ruk_hsmx_beqbpa_numeric(const hsmx* A, hsmx* B, int mode);
+int ruk_bsmx_beqbpa_numeric(const hsmx* A, hsmx* B, int mode);
+int ruk_psm_beqbpa_numeric(const hsmx* A, hsmx* B, int mode);
+
+// The same over the elements of A that B holds; the others are skipped.
+int ruk_hsmx_beqbpa_numeric_masked(const hsmx* A, hsmx* B, int mode);
+int ruk_bsmx_beqbpa_numeric_masked(const hsmx* A, hsmx* B, int mode);
+int ruk_psm_beqbpa_numeric_masked(const hsmx* A, hsmx* B, int mode);
+
+// C = A + B or A - B into a clean C whose pattern is exactly the union of
+// A's and B's. 0 or -1.
+int ruk_hsmx_ceqapb_numeric(const hsmx* A, const hsmx* B, hsmx* C, int mode);
+int ruk_bsm_ceqapb_numeric(const hsmx* A, const hsmx* B, hsmx* C, int mode);
+int ruk_psm_ceqapb_numeric(const hsmx* A, const hsmx* B, hsmx* C, int mode);
+
+// A new C = Eye - B (Eye from ruk_hsmx_I of B), or NULL.
+hsmx* ruk_hsmx_ceqimb(const hsmx* Eye, const hsmx* B);
+hsmx* ruk_bsm_ceqipb(const hsmx* Eye, const hsmx* B);
+
+// Rewrites C (made by ruk_hsmx_ceqimb from B's pattern) to I - B for B's
+// current values. 0 or -1.
+int ruk_hsmx_ceqimb_update(const hsmx* B, hsmx* C);
+int ruk_bsm_ceqipb_update(const hsmx* B, hsmx* C);
+
+#endif
