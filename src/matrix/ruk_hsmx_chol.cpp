@@ -8,6 +8,9 @@
 #include "ruk_dns.h"
 #include "ruk_hsmx.h"
 #include "ruk_hsmx_chol.h"
+#include "ruk_hsmx_gemm_masked.h"
+#include "ruk_hsmx_symbolic.h"
+#include "ruk_hsmx_trtrs.h"
 #include "ruk_hsmx_internal.h"
 #include "ruk_utils.h"
 
@@ -142,6 +145,94 @@ hsmx* ruk_bsmx_chol(const hsmx* A, hsmx* R) {
   return R;
 }
 
+// Whether the block pattern of op(A)' B lies inside C's: 0 yes, 1 no (the
+// refusal reported for element (s, j)), -1 when the pattern cannot be made.
+static int product_fits(const hsmx* A, const hsmx* B, const hsmx* C, int s, int j) {
+  hsmx* P = ruk_hsmx_gemm_symbolic(A, B, 1, 0);
+  if (P == NULL) return -1;
+  int r = P->n == C->n ? 0 : 1;
+  for (int c = 0; r == 0 && c < P->n; ++c) {
+    int k = C->ptr[c];
+    for (int p = P->ptr[c]; r == 0 && p < P->ptr[c + 1]; ++p) {
+      while (k < C->ptr[c + 1] && C->idx[k] < P->idx[p]) ++k;
+      if (k == C->ptr[c + 1] || C->idx[k] != P->idx[p]) r = 1;
+    }
+  }
+  ruk_hsmx_free(P);
+  if (r == 1) fill_refused(s, j);
+  return r;
+}
+
+// C := C - op(A)' B on C's pattern, refused when the pattern lacks a block of it.
+static bool update_element(const hsmx* A, const hsmx* B, hsmx* C, int s, int j) {
+  return product_fits(A, B, C, s, j) == 0 && ruk_hsmx_gemm_numeric_masked(A, B, C, 1, 0, -1.0, 1.0) == 0;
+}
+
+// As the BLOCK form, one level up: the diagonal elements are block-diagonal
+// BLOCK matrices factored block by block, the row solve runs with U_ii' and
+// the updates are products on the elements' fixed patterns.
+hsmx* ruk_hsmx_chol_(const hsmx* A, hsmx* R) {
+  if (A == NULL || !IS_ELEMENT_TYPE_HBLOCK(A->matinfo)) return NULL;
+  if (A->nnz > 0 && (A->h[0] == NULL || !IS_ELEMENT_TYPE_BLOCK(A->h[0]->matinfo))) return NULL;
+  bool made = false;
+  R = result_of(A, R, &made);
+  if (R == NULL) return NULL;
+  if ((A->matinfo & UPPER) == 0) {
+    std::puts("Lower triangular has not yet been implemented");
+    return fail(R, made);
+  }
+  if (!upper_pattern(R)) return fail(R, made);
+  for (int k = 0; k < R->nnz; ++k)
+    if (!RUK_CHECK(IS_ELEMENT_TYPE_BLOCK(R->h[k]->matinfo))) return fail(R, made);
+  R->matinfo |= UPPER;
+
+  const int n = R->n;
+  int* next = ruk_ivec_dup(R->ptr, n + 1);
+  if (next == NULL) return fail(R, made);
+  std::vector<hsmx*> row(static_cast<std::size_t>(n), NULL);
+  std::vector<int> cols;
+  bool ok = true;
+  for (int i = 0; ok && i < n; ++i) {
+    hsmx* D = R->h[R->ptr[i + 1] - 1];
+    D->matinfo |= HSM_SYMMETRIC;
+    ok = ruk_bsmx_chol_blockdiag(D, UPPER) == 0;
+    cols.clear();
+    hsmx* T = NULL;  // U_ii' marked lower, made at the first block of row i
+    for (int j = i + 1; ok && j < n; ++j) {
+      const int k = next[j];
+      if (k >= R->ptr[j + 1] || R->idx[k] != i) continue;
+      next[j] = k + 1;
+      row[j] = R->h[k];
+      cols.push_back(j);
+      if (T == NULL) ok = (T = ruk_hsmx_transpose(D)) != NULL && ruk_bsmx_set_uplo(T, LOWER) == 0;
+      ok = ok && ruk_bsmx_trtrs_numeric(T, row[j]) == 0;
+    }
+    ruk_hsmx_free(T);
+    for (std::size_t t = 0; ok && t < cols.size(); ++t) {
+      const int j = cols[t];
+      std::size_t found = 0;
+      for (int k = next[j]; ok && k < R->ptr[j + 1]; ++k) {
+        const int s = R->idx[k];
+        if (s == j)
+          ok = update_element(row[j], row[j], R->h[k], s, j);
+        else if (row[s] != NULL) {
+          ok = update_element(row[s], row[j], R->h[k], s, j);
+          ++found;
+        }
+      }
+      if (ok && found < t) {
+        report_missing(R, next[j], j, cols, t);
+        ok = false;
+      }
+    }
+    for (int j : cols) row[j] = NULL;
+  }
+  std::free(next);
+  if (!ok) return fail(R, made);
+  flag_factor(R);
+  return R;
+}
+
 static void set_direction(hsmx* A, int uplo) {
   if (uplo == static_cast<int>(UPPER))
     A->matinfo |= UPPER;
@@ -221,10 +312,4 @@ int ruk_bsmx_chol_blockdiag(hsmx* B, int uplo) {
     if (info != 0) return info;
   }
   return 0;
-}
-
-hsmx* ruk_hsmx_chol_(const hsmx* A, hsmx* R) {
-  (void)A;
-  (void)R;
-  return NULL;
 }

@@ -177,6 +177,87 @@ TEST(BsmxChol, AllocationFailuresLeakNothing) {
 }
 
 // ---------------------------------------------------------------------------
+// HBLOCK form: levels of units, elements BLOCK
+
+// Students (level 0) in classes (level 1) in schools (level 2).
+static Banded nested_three_levels(std::mt19937& rng) {
+  const std::vector<int> school_of_class = {0, 0, 1};
+  const std::vector<int> class_of_student = {0, 1, 1, 2, 2, 0};
+  std::vector<int> school_of_student;
+  for (int c : class_of_student) school_of_student.push_back(school_of_class[c]);
+  return banded_two_level(rng, {{1, 2, 1, 2, 1, 1}, {2, 1, 1}, {1, 2}},
+                          {{{}, class_of_student, school_of_student}, {{}, {}, school_of_class}, {{}, {}, {}}});
+}
+
+TEST(HsmxChol_, NestedLevelsGiveLapacksFactor) {
+  for (unsigned seed = 51; seed < 56; ++seed) {
+    std::mt19937 rng(seed);
+    Banded b = nested_three_levels(rng);
+    HsmxPtr U(ruk_hsmx_chol(b.A.get(), nullptr));
+    ASSERT_NE(U, nullptr);
+    const Dense got = zt::to_dense(U.get(), b.dims, b.dims);
+    EXPECT_TRUE(zt::dense_near(got, zt::dense_chol_upper(b.dense), 1e-12));
+    EXPECT_TRUE(zt::dense_near(got, b.U0, 1e-12));
+    EXPECT_EQ(structure_flags(U->matinfo), HSM_TRIANGULAR | UPPER);
+    for (int j = 0; j < 3; ++j) {
+      const hsmx* D = U->h[U->ptr[j + 1] - 1];
+      EXPECT_EQ(structure_flags(D->matinfo), HSM_SYMMETRIC | UPPER);  // as the factorisation leaves them
+      for (int k = 0; k < D->nnz; ++k) EXPECT_EQ(structure_flags(D->dd[k]->matinfo), HSM_TRIANGULAR | UPPER);
+    }
+    HsmxPtr R(ruk_hsmx_copy(b.A.get()));
+    zt::fill_values(R.get(), 0.0);
+    EXPECT_EQ(ruk_hsmx_chol(b.A.get(), R.get()), R.get());
+    EXPECT_TRUE(zt::dense_equal(zt::to_dense(R.get(), b.dims, b.dims), got));
+  }
+}
+
+TEST(HsmxChol_, TwoLevelsOneParentEach) {
+  std::mt19937 rng(57);
+  Banded b = banded_two_level(rng, {{2, 1, 3, 1}, {2, 1}}, {{{}, {0, 1, 1, 0}}, {{}, {}}});
+  HsmxPtr U(ruk_hsmx_chol(b.A.get(), nullptr));
+  ASSERT_NE(U, nullptr);
+  EXPECT_TRUE(zt::dense_near(zt::to_dense(U.get(), b.dims, b.dims), zt::dense_chol_upper(b.dense), 1e-12));
+}
+
+// Crossed memberships: students in classes and, independently, in schools.
+// The factor needs class-school blocks that the pattern lacks: refused.
+TEST(HsmxChol_, CrossedLevelsAreRefused) {
+  std::mt19937 rng(58);
+  Banded b = banded_two_level(rng, {{1, 1, 1, 1}, {1, 1}, {1, 1}},
+                              {{{}, {0, 0, 1, 1}, {0, 1, 0, 1}}, {{}, {}, {0, 1}}, {{}, {}, {}}});
+  zt::StdoutCapture out;
+  EXPECT_EQ(ruk_hsmx_chol(b.A.get(), nullptr), nullptr);
+  EXPECT_EQ(out.take(), "The Cholesky factor needs fill that the pattern lacks in block (1, 2)\n");
+  // No class-school element at all: refused at the element level.
+  Banded c = banded_two_level(rng, {{1, 1}, {1}, {1}}, {{{}, {0, 0}, {0, 0}}, {{}, {}, {-1}}, {{}, {}, {}}});
+  zt::StdoutCapture out2;
+  EXPECT_EQ(ruk_hsmx_chol(c.A.get(), nullptr), nullptr);
+  EXPECT_EQ(out2.take(), "The Cholesky factor needs fill that the pattern lacks in block (1, 2)\n");
+}
+
+// A student in two classes makes U_01'U_01 reach off the diagonal of the
+// block-diagonal class element: refused.
+TEST(HsmxChol_, MultipleMembershipIsRefused) {
+  std::mt19937 rng(59);
+  Banded b = banded_two_level(rng, {{1, 1}, {1, 1}}, {{{}, {0, 1}}, {{}, {}}});
+  // Add the second membership of student 0 by hand: a block in column 1.
+  ruk_hsmx_free(b.A->h[1]);
+  b.A->h[1] = zt::block_matrix({1, 1}, {1, 1}, {{0, 0}, {0, 1}, {1, 1}});
+  zt::StdoutCapture out;
+  EXPECT_EQ(ruk_hsmx_chol(b.A.get(), nullptr), nullptr);
+  EXPECT_EQ(out.take(), "The Cholesky factor needs fill that the pattern lacks in block (1, 1)\n");
+}
+
+TEST(HsmxChol_, AllocationFailuresLeakNothing) {
+  std::mt19937 rng(60);
+  Banded b = nested_three_levels(rng);
+  zt::StdoutCapture out;
+  EXPECT_GT(zt::for_each_allocation_failure([&] { return HsmxPtr(ruk_hsmx_chol(b.A.get(), nullptr)); },
+                                            [](const HsmxPtr& U) { EXPECT_EQ(U, nullptr); }),
+            0);
+}
+
+// ---------------------------------------------------------------------------
 // Block-diagonal forms
 
 TEST(HsmxCholBlockdiag, BlockMatrixBothTriangles) {
