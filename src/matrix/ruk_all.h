@@ -13,4 +13,5 @@
 #include "ruk_hsmx_sum.h"
 #include "ruk_hsmx_trtrs.h"
 #include "ruk_hsmx_gemm_numeric.h"
+#include "ruk_hsmx_chol.h"
 #include "ruk_hsmx_gemm_masked.h"
