@@ -8,7 +8,9 @@
 #include "ruk_hsmx.h"
 #include "ruk_hsmx_internal.h"
 
-hsmx* ruk_hsmx_copy(const hsmx* A) {
+// The record, ptr and idx of a copy of A, flags as A's less those in clear;
+// elements are left to the caller. NULL (all freed) on failure.
+hsmx* ruk_hsmx_copy_frame(const hsmx* A, matinfo_t clear) {
   if (!RUK_CHECK(A != NULL)) return NULL;
   const matinfo_t st = A->matinfo & HSM_STORAGE_MASK;
   if (!RUK_CHECK(st == HSM_STORAGE_TYPE_COMPRESSED || st == HSM_STORAGE_TYPE_TRIPLET)) return NULL;
@@ -18,7 +20,7 @@ hsmx* ruk_hsmx_copy(const hsmx* A) {
     std::puts("Failed to allocate memory to hsmx");
     return NULL;
   }
-  B->matinfo = A->matinfo & ~HSM_OWNERSHIP_OTHER;
+  B->matinfo = A->matinfo & ~clear;
   B->m = A->m;
   B->n = A->n;
   const int plen = ruk_hsmx_ptr_length(A->matinfo, A->m, A->n, A->nnz);
@@ -44,6 +46,13 @@ hsmx* ruk_hsmx_copy(const hsmx* A) {
   }
   std::memcpy(B->idx, A->idx, sizeof(int) * nnz);
   B->nnz = A->nnz;
+  return B;
+}
+
+hsmx* ruk_hsmx_copy(const hsmx* A) {
+  hsmx* B = ruk_hsmx_copy_frame(A, HSM_OWNERSHIP_OTHER);
+  if (B == NULL || B->nnz == 0) return B;
+  const std::size_t nnz = static_cast<std::size_t>(B->nnz);
 
   switch (GET_ELEMENT_TYPE(A->matinfo)) {
     case HBLOCK:

@@ -10,41 +10,9 @@
 #include "ruk_hsmx_internal.h"
 
 hsmx* ruk_hsmx_copy_structure(hsmx* A) {
-  if (!RUK_CHECK(A != NULL)) return NULL;
-  const matinfo_t st = A->matinfo & HSM_STORAGE_MASK;
-  if (!RUK_CHECK(st == HSM_STORAGE_TYPE_COMPRESSED || st == HSM_STORAGE_TYPE_TRIPLET)) return NULL;
-
-  hsmx* B = static_cast<hsmx*>(ruk_calloc(1, sizeof(hsmx)));
-  if (B == NULL) {
-    std::puts("Failed to allocate memory to hsmx");
-    return NULL;
-  }
-  B->matinfo = A->matinfo & ~(HSM_WRITTEN | HSM_OWNERSHIP_OTHER);
-  B->m = A->m;
-  B->n = A->n;
-  const int plen = ruk_hsmx_ptr_length(A->matinfo, A->m, A->n, A->nnz);
-  if (plen < 0) {
-    std::puts("Unhandled Storage type or element order");
-    return ruk_hsmx_free(B);
-  }
-  if (A->ptr != NULL) {
-    B->ptr = static_cast<int*>(ruk_malloc(sizeof(int) * static_cast<std::size_t>(plen)));
-    if (B->ptr == NULL) {
-      std::puts("Failed to allocate memory for B->ptr");
-      return ruk_hsmx_free(B);
-    }
-    std::memcpy(B->ptr, A->ptr, sizeof(int) * static_cast<std::size_t>(plen));
-  }
-  if (A->nnz == 0) return B;
-
-  const std::size_t nnz = static_cast<std::size_t>(A->nnz);
-  B->idx = static_cast<int*>(ruk_malloc(sizeof(int) * nnz));
-  if (B->idx == NULL) {
-    std::puts("Failed to allocate memory for B->idx");
-    return ruk_hsmx_free(B);
-  }
-  std::memcpy(B->idx, A->idx, sizeof(int) * nnz);
-  B->nnz = A->nnz;
+  hsmx* B = ruk_hsmx_copy_frame(A, HSM_WRITTEN | HSM_OWNERSHIP_OTHER);
+  if (B == NULL || B->nnz == 0) return B;
+  const std::size_t nnz = static_cast<std::size_t>(B->nnz);
 
   switch (GET_ELEMENT_TYPE(A->matinfo)) {
     case HBLOCK:
