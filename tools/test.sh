@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the C++ tests in a plain and a sanitizer build (ctest), then
-# the R package's tests against a fresh install. Exits non-zero on any failure.
+# the R package's tests against a fresh install, one of them under valgrind.
+# Exits non-zero on any failure.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -23,6 +24,10 @@ run_ctest build-asan -DZEV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug || status=1
 echo "== R package tests"
 lib=$(mktemp -d)
 if R CMD INSTALL --preclean --no-test-load -l "$lib" . >"$lib/install.log" 2>&1; then
+  echo "== One R test file under valgrind"
+  ZEV_LIB="$lib" R -d "valgrind --error-exitcode=3 --quiet" --vanilla --slave -f tools/valgrind-testthat.R \
+    --args tests/testthat/test-structure.R || status=1
+  echo "== R tests"
   ZEV_LIB="$lib" Rscript tools/run-testthat.R || status=1
 else
   cat "$lib/install.log"

@@ -12,3 +12,4 @@
 #include "ruk_hsmx_symbolic.h"
 #include "ruk_hsmx_sum.h"
 #include "ruk_hsmx_gemm_numeric.h"
+#include "ruk_hsmx_gemm_masked.h"

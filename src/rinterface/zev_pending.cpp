@@ -1,0 +1,30 @@
+// Entries whose engine steps are not built yet: each checks its handle and
+// refuses with an R error. An entry's stub goes when the entry is built.
+#include "zev_args.h"
+#include "zev_entries.h"
+
+static SEXP zev_pending(SEXP handle, const char* entry) {
+  zev_handle_model(handle);
+  Rf_error("%s is not available yet\n", entry);
+  return R_NilValue;
+}
+
+SEXP RC_zevWithinMatrix(SEXP handle, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP) {
+  return zev_pending(handle, "RC_zevWithinMatrix");
+}
+SEXP RC_zevBetweenMatrix(SEXP handle, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP) {
+  return zev_pending(handle, "RC_zevBetweenMatrix");
+}
+SEXP RC_zevParm(SEXP handle) { return zev_pending(handle, "RC_zevParm"); }
+SEXP RC_zevHsmx(SEXP handle) { return zev_pending(handle, "RC_zevHsmx"); }
+SEXP RC_zevGetParms(SEXP handle) { return zev_pending(handle, "RC_zevGetParms"); }
+SEXP RC_hsmxPrint(SEXP handle, SEXP, SEXP, SEXP) { return zev_pending(handle, "RC_hsmxPrint"); }
+SEXP CR_zevGetMatrices(SEXP handle) { return zev_pending(handle, "CR_zevGetMatrices"); }
+SEXP CR_zevGetEstimates(SEXP handle) { return zev_pending(handle, "CR_zevGetEstimates"); }
+SEXP CR_zevGetLikelihood(SEXP handle) { return zev_pending(handle, "CR_zevGetLikelihood"); }
+SEXP RC_zevLikelihood(SEXP handle) { return zev_pending(handle, "RC_zevLikelihood"); }
+SEXP RC_zevComputeLikelihood(SEXP handle) { return zev_pending(handle, "RC_zevComputeLikelihood"); }
+SEXP RC_zevRun(SEXP handle) { return zev_pending(handle, "RC_zevRun"); }
+SEXP RC_zevCI(SEXP handle) { return zev_pending(handle, "RC_zevCI"); }
+SEXP RC_zevAddParm1(SEXP handle, SEXP, SEXP, SEXP, SEXP, SEXP) { return zev_pending(handle, "RC_zevAddParm1"); }
+SEXP RC_zevAddParm2(SEXP handle, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP) { return zev_pending(handle, "RC_zevAddParm2"); }
