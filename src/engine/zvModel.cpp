@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "zvConsole.h"
+#include "zvCov.h"
 #include "zvEdge.h"
 #include "zvMatrix.h"
 #include "zvNode.h"
@@ -36,7 +37,8 @@ int zv_model_free(zv_model* model) {
   // likelihood workspace
   model->edges = zv_edges_free(model->edges);
   // level bit sets
-  // covariance stores: store, then C_
+  model->store = zv_cov_store_free(model->store);
+  model->C_ = zv_cov_store_free(model->C_);
   // per-type arrays: type_hsmx, miss_hsmx, H_
   free(model->values);
   model->values = NULL;
