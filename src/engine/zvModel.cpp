@@ -7,6 +7,7 @@
 #include "zvConsole.h"
 #include "zvCov.h"
 #include "zvEdge.h"
+#include "zvHsmx.h"
 #include "zvMatrix.h"
 #include "zvNode.h"
 #include "zvPrint.h"
@@ -36,10 +37,12 @@ int zv_model_free(zv_model* model) {
   if (model->virtuals) model->virtuals = zv_virtuals_free(model->virtuals);
   // likelihood workspace
   model->edges = zv_edges_free(model->edges);
-  // level bit sets
+  zv_level_bits_free(&model->level_bits);
   model->store = zv_cov_store_free(model->store);
   model->C_ = zv_cov_store_free(model->C_);
-  // per-type arrays: type_hsmx, miss_hsmx, H_
+  model->type_hsmx = zv_type_hsmx_array_free(model->type_hsmx);
+  model->miss_hsmx = zv_type_hsmx_array_free(model->miss_hsmx);
+  model->H_ = zv_type_hsmx_array_free(model->H_);
   free(model->values);
   model->values = NULL;
   // fixed and free label tables

@@ -11,5 +11,6 @@
 #include "ruk_mumps.h"
 #include "ruk_hsmx_symbolic.h"
 #include "ruk_hsmx_sum.h"
+#include "ruk_hsmx_trtrs.h"
 #include "ruk_hsmx_gemm_numeric.h"
 #include "ruk_hsmx_gemm_masked.h"

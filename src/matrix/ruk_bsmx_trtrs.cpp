@@ -1,0 +1,147 @@
+// Triangular solves with BLOCK matrices: the symbolic solve that fixes the
+// block pattern of G^-1 B, and block substitution over dense triangular
+// solves and products on a fixed block pattern.
+#include <cstdio>
+#include <cstdlib>
+
+#include "ruk_dns.h"
+#include "ruk_hsmx.h"
+#include "ruk_hsmx_trtrs.h"
+#include "ruk_hsmx_trtrs_internal.h"
+#include "ruk_hsmxt.h"
+#include "ruk_inode.h"
+
+namespace {
+
+// Block substitution in column j of X; x is a cleared array over X's block
+// rows, cleared again on return. Blocks outside X's pattern are dropped.
+int substitute_column(const hsmx* G, hsmx* X, int j, dns** x) {
+  const bool upper = ruk_trtrs_upper(G);
+  const char* diag = (G->matinfo & HSM_UNIT_DIAGONAL) != 0 ? "U" : "N";
+  const int begin = X->ptr[j], end = X->ptr[j + 1];
+  for (int p = begin; p < end; ++p) x[X->idx[p]] = X->dd[p];
+  int rc = 0;
+  for (int t = 0; t < end - begin && rc == 0; ++t) {
+    const int p = upper ? end - 1 - t : begin + t;
+    const int r = X->idx[p];
+    dns* Xr = X->dd[p];
+    if (Xr == NULL) continue;
+    const int d = ruk_trtrs_diag(G, r, upper);
+    if (d < 0) {
+      rc = -1;
+      break;
+    }
+    int rr = ruk_dns_dtrtrs(G->dd[d], Xr, upper ? "U" : "L", "N", diag);
+    if (!RUK_CHECK(!rr)) {
+      rc = -1;
+      break;
+    }
+    for (int l = G->ptr[r]; l < G->ptr[r + 1]; ++l) {
+      const int s = G->idx[l];
+      if (l == d || G->dd[l] == NULL || x[s] == NULL) continue;
+      rr = ruk_dns_gemm_numeric(G->dd[l], Xr, x[s], -1, 1);
+      if (!RUK_CHECK(!rr)) {
+        rc = -1;
+        break;
+      }
+    }
+  }
+  for (int p = begin; p < end; ++p) x[X->idx[p]] = NULL;
+  return rc;
+}
+
+}  // namespace
+
+hsmx* ruk_bsmx_trtrs_symbolic(const hsmx* G, const hsmx* B) {
+  if (!RUK_CHECK(G != NULL)) return NULL;
+  if (!RUK_CHECK(B != NULL)) return NULL;
+  if (!RUK_CHECK(IS_STORAGE_TYPE_COMPRESSED(G->matinfo))) return NULL;
+  if (!RUK_CHECK(IS_STORAGE_TYPE_COMPRESSED(B->matinfo))) return NULL;
+  if (!IS_STRUCTURE_TRIANGULAR(G->matinfo)) {
+    std::printf("Matrix must be triangular\n");
+    return NULL;
+  }
+  if (!ruk_trtrs_fit(G, B, BLOCK)) return NULL;
+  const bool upper = ruk_trtrs_upper(G);
+
+  ruk_trtrs_buf<int> xi(ruk_trtrs_calloc<int>(2L * G->n));
+  ruk_trtrs_buf<char> marks(ruk_trtrs_calloc<char>((G->n + 7L) / 8));
+  if (xi == nullptr || marks == nullptr) return NULL;
+  inode* rowtree = ruk_inode_new(B->m);
+  inode* coltree = ruk_inode_new(B->n);
+  hsmxt* Xt = rowtree != NULL && coltree != NULL ? ruk_hsmxt_new_begin(BLOCK, 0, rowtree, coltree) : NULL;
+  if (Xt == NULL) {
+    ruk_itree_free(rowtree);
+    ruk_itree_free(coltree);
+    return NULL;
+  }
+  // The reach yields a column at a time, so the builder lists columns.
+  ruk_bsmxt_add_element_bydim(Xt, 0, -1, 0, 0, 0);
+  const bool reached = ruk_trtrs_reach_columns(G, B, xi.get(), marks.get(), [&](int c, int i) {
+    const int d = ruk_trtrs_diag(G, c, upper);
+    const dns* Bi = B->dd[B->ptr[i]];  // B's column i holds the start of every reach
+    if (d < 0 || !RUK_CHECK(Bi != NULL)) return false;
+    return ruk_bsmxt_add_element_bydim(Xt, 0, i, c, G->dd[d]->m, Bi->n) != NULL;
+  });
+  hsmx* X = reached ? ruk_hsmxt_new_end(Xt) : NULL;
+  ruk_hsmxt_free(Xt);
+  if (X == NULL) return NULL;
+
+  for (int j = 0; j < X->n; ++j) {
+    int p = X->ptr[j];
+    for (int q = B->ptr[j]; q < B->ptr[j + 1]; ++q) {
+      while (p < X->ptr[j + 1] && X->idx[p] < B->idx[q]) ++p;
+      if (!RUK_CHECK_TEXT(p < X->ptr[j + 1] && X->idx[p] == B->idx[q], "0")) return ruk_hsmx_free(X);
+      if (B->dd[q] == NULL) continue;
+      const int rr = ruk_dns_copy_value(X->dd[p], B->dd[q]);
+      if (!RUK_CHECK(!rr)) return ruk_hsmx_free(X);
+    }
+  }
+  return X;
+}
+
+int ruk_bsmx_trtrs_numeric(const hsmx* G, hsmx* X) {
+  if (!RUK_CHECK(G != NULL)) return -1;
+  if (!RUK_CHECK(X != NULL)) return -1;
+  if (!ruk_trtrs_fit(G, X, BLOCK)) return -1;
+  ruk_trtrs_buf<dns*> x(ruk_trtrs_calloc<dns*>(X->m));
+  if (!RUK_CHECK(x)) return -1;
+  for (int j = 0; j < X->n; ++j)
+    if (substitute_column(G, X, j, x.get()) != 0) return -1;
+  return 0;
+}
+
+int ruk_bsmx_trtrs_numeric2(const hsmx* G, const hsmx* B, hsmx* X) {
+  if (!RUK_CHECK(G != NULL)) return -1;
+  if (!RUK_CHECK(B != NULL)) return -1;
+  if (!RUK_CHECK(X != NULL)) return -1;
+  if (!ruk_trtrs_fit(G, X, BLOCK)) return -1;
+  if (!RUK_CHECK(ruk_trtrs_holds(B, BLOCK) && B->m == X->m && B->n == X->n)) return -1;
+  ruk_trtrs_buf<dns*> x(ruk_trtrs_calloc<dns*>(X->m));
+  if (!RUK_CHECK(x)) return -1;
+  for (int j = 0; j < X->n; ++j) {
+    int q = B->ptr[j];
+    const int qend = B->ptr[j + 1];
+    for (int p = X->ptr[j]; p <= X->ptr[j + 1]; ++p) {
+      const int row = p < X->ptr[j + 1] ? X->idx[p] : X->m;
+      if (!RUK_CHECK_TEXT(q == qend || B->idx[q] >= row, "0")) {
+        std::printf("A non-zero row is present in B but not in X\n");
+        return -1;
+      }
+      if (p == X->ptr[j + 1]) break;
+      dns* Xp = X->dd[p];
+      if (q < qend && B->idx[q] == row) {
+        const dns* Bq = B->dd[q++];
+        if (Bq != NULL) {
+          if (!RUK_CHECK(Xp != NULL)) return -1;
+          const int rr = ruk_dns_copy_value(Xp, Bq);
+          if (!RUK_CHECK(!rr)) return -1;
+          continue;
+        }
+      }
+      ruk_dns_clean(Xp, 1);
+    }
+    if (substitute_column(G, X, j, x.get()) != 0) return -1;
+  }
+  return 0;
+}
