@@ -6,6 +6,7 @@
 
 #include "ruk_hsmx.h"
 #include "zvConsole.h"
+#include "zvCov.h"
 #include "zvEdge.h"
 #include "zvHsmx.h"
 #include "zvMatrix.h"
@@ -39,7 +40,8 @@ int zv_model_free(zv_model* model) {
   // likelihood workspace
   model->edges = zv_edges_free(model->edges);
   zv_level_bits_free(&model->level_bits);
-  // covariance stores: store, then C_
+  model->store = zv_cov_store_free(model->store);
+  model->C_ = zv_cov_store_free(model->C_);
   model->type_hsmx = zv_type_hsmx_array_free(model->type_hsmx);
   model->miss_hsmx = zv_type_hsmx_array_free(model->miss_hsmx);
   model->H_ = zv_type_hsmx_array_free(model->H_);
