@@ -16,8 +16,11 @@ run_ctest() {  # build-dir, extra cmake args...
   return "${PIPESTATUS[0]}"
 }
 
-echo "== C++ tests"
-run_ctest build || status=1
+# CI machines are small: there the sanitizer build alone stands for the C++ tests.
+if [ "${CI:-}" != "true" ]; then
+  echo "== C++ tests"
+  run_ctest build || status=1
+fi
 echo "== C++ tests under AddressSanitizer and UBSan"
 run_ctest build-asan -DZEV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug || status=1
 
