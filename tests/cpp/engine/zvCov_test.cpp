@@ -56,8 +56,8 @@ ModelSpec cov_spec(bool across, bool with_psi = true) {
   return s;
 }
 
-ModelPtr laid_out(const ModelSpec& spec) {
-  zv_model* m = build_model(spec);
+ModelPtr laid_out(const ModelSpec& desc) {
+  zv_model* m = build_model(desc);
   if (m != nullptr && build_layout(m) == nullptr) {
     zv_model_free(m);
     m = nullptr;
@@ -66,9 +66,9 @@ ModelPtr laid_out(const ModelSpec& spec) {
 }
 
 // Level extents of a store: one leaf per level of the kind, of its variable count.
-std::vector<Dims> store_extents(const ModelSpec& spec, int type) {
+std::vector<Dims> store_extents(const ModelSpec& desc, int type) {
   std::vector<Dims> rows, cols, out;
-  type_extents(spec, type, &rows, &cols);
+  type_extents(desc, type, &rows, &cols);
   for (const Dims& d : rows) {
     Dims leaf;
     leaf.size = d.sub.empty() ? 0 : d.sub[0].size;
@@ -115,13 +115,13 @@ Dense block_pattern(hsmx* A, const std::vector<Dims>& ext) {
 class CovBuild : public ::testing::TestWithParam<bool> {};
 
 TEST_P(CovBuild, CompanionsFactorTheStartValues) {
-  const ModelSpec spec = cov_spec(GetParam());
-  ModelPtr model = laid_out(spec);
+  const ModelSpec desc = cov_spec(GetParam());
+  ModelPtr model = laid_out(desc);
   ASSERT_NE(model, nullptr);
   ASSERT_EQ(zv_cov_chol_build(model.get()), model.get());
   for (int slot = 0; slot < 2; ++slot) {
     const int t = zv_covariance_type_at(slot);
-    const std::vector<Dims> ext = store_extents(spec, t);
+    const std::vector<Dims> ext = store_extents(desc, t);
     hsmx* S = model->store[slot];
     hsmx* U = model->store[slot + 2];
     const Dense Sigma = mirror_upper(to_dense(S, ext, ext));
@@ -151,14 +151,14 @@ TEST_P(CovBuild, CompanionsFactorTheStartValues) {
 }
 
 TEST_P(CovBuild, CovariancesFollowRandomCompanions) {
-  const ModelSpec spec = cov_spec(GetParam());
-  ModelPtr model = laid_out(spec);
+  const ModelSpec desc = cov_spec(GetParam());
+  ModelPtr model = laid_out(desc);
   ASSERT_NE(model, nullptr);
   ASSERT_EQ(zv_cov_chol_build(model.get()), model.get());
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> u(-0.5, 0.5);
   for (int slot = 0; slot < 2; ++slot) {
-    const std::vector<Dims> ext = store_extents(spec, zv_covariance_type_at(slot));
+    const std::vector<Dims> ext = store_extents(desc, zv_covariance_type_at(slot));
     hsmx* L = model->store[slot + 2];
     // the optimizer moves the upper cells only
     const Dense P = block_pattern(L, ext);
@@ -186,14 +186,14 @@ TEST_P(CovBuild, CovariancesFollowRandomCompanions) {
 // The companion derivative is L (G + G') for Sigma = L'L: central differences
 // of tr(G' L'L) with G holding both triangles.
 TEST_P(CovBuild, CompanionDerivativeMatchesDifferences) {
-  const ModelSpec spec = cov_spec(GetParam());
-  ModelPtr model = laid_out(spec);
+  const ModelSpec desc = cov_spec(GetParam());
+  ModelPtr model = laid_out(desc);
   ASSERT_NE(model, nullptr);
   ASSERT_EQ(zv_cov_chol_build(model.get()), model.get());
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> u(-1, 1);
   for (int slot = 0; slot < 2; ++slot) {
-    const std::vector<Dims> ext = store_extents(spec, zv_covariance_type_at(slot));
+    const std::vector<Dims> ext = store_extents(desc, zv_covariance_type_at(slot));
     hsmx* Cu = model->C_[slot];
     // G: both triangles, as the numeric pass leaves it; the mirrored blocks owned here.
     std::vector<int> ptr(static_cast<std::size_t>(Cu->n) + 1, 0), idx;
@@ -268,9 +268,9 @@ TEST(CovBuild, ModelWithoutPsiFillsThetaSlotsOnly) {
 }
 
 TEST(CovBuild, RefusesStartValuesWithoutFactor) {
-  ModelSpec spec = cov_spec(false);
-  spec.matrices[0].values = {1, 2, 2, 1};  // indefinite
-  ModelPtr model = laid_out(spec);
+  ModelSpec desc = cov_spec(false);
+  desc.matrices[0].values = {1, 2, 2, 1};  // indefinite
+  ModelPtr model = laid_out(desc);
   ASSERT_NE(model, nullptr);
   EXPECT_EQ(zv_cov_chol_build(model.get()), nullptr);
   EXPECT_EQ(model->store, nullptr);
@@ -278,20 +278,20 @@ TEST(CovBuild, RefusesStartValuesWithoutFactor) {
 }
 
 TEST(CovBuild, AcrossBlockThatMakesTheLevelMatrixIndefiniteIsRefused) {
-  ModelSpec spec = cov_spec(true);
-  spec.matrices[4].values = {2.5, 2};
-  ModelPtr model = laid_out(spec);
+  ModelSpec desc = cov_spec(true);
+  desc.matrices[4].values = {2.5, 2};
+  ModelPtr model = laid_out(desc);
   ASSERT_NE(model, nullptr);
   EXPECT_EQ(zv_cov_chol_build(model.get()), nullptr);
 }
 
 TEST(CovBuild, AllocationFailuresLeaveNothingBehind) {
-  const ModelSpec spec = cov_spec(true);
+  const ModelSpec desc = cov_spec(true);
   StdoutCapture quiet;
   ConsoleCapture console;
   const int tried = for_each_allocation_failure(
       [&]() {
-        ModelPtr model = laid_out(spec);
+        ModelPtr model = laid_out(desc);
         if (model == nullptr) return -1;
         return zv_cov_chol_build(model.get()) == nullptr ? 1 : 0;
       },
@@ -324,8 +324,8 @@ TEST(CovMessages, NotSymmetricAndInvalidType) {
 // Per-unit companion copies as the numeric pass makes them; unit 1 of the
 // pupils keeps only its second variable.
 TEST(CovCheck, EveryUnitBlockFactorsItsFilteredCovariance) {
-  const ModelSpec spec = cov_spec(false);
-  ModelPtr model = laid_out(spec);
+  const ModelSpec desc = cov_spec(false);
+  ModelPtr model = laid_out(desc);
   ASSERT_NE(model, nullptr);
   ASSERT_EQ(zv_cov_chol_build(model.get()), model.get());
   for (int t : {zvxTHETA, zvxCHOL_THETA, zvxPSI, zvxCHOL_PSI}) {
@@ -367,8 +367,8 @@ TEST(CovCheck, EveryUnitBlockFactorsItsFilteredCovariance) {
 }
 
 TEST(CovCheck, BandedUnitFactorIsTheDenseFactor) {
-  const ModelSpec spec = cov_spec(true);
-  ModelPtr model = laid_out(spec);
+  const ModelSpec desc = cov_spec(true);
+  ModelPtr model = laid_out(desc);
   ASSERT_NE(model, nullptr);
   ASSERT_EQ(zv_cov_chol_build(model.get()), model.get());
   for (int t : {zvxTHETA, zvxCHOL_THETA, zvxPSI, zvxCHOL_PSI}) {
@@ -379,8 +379,8 @@ TEST(CovCheck, BandedUnitFactorIsTheDenseFactor) {
   }
   ASSERT_EQ(zv_cov_check(model.get()), 0);
   std::vector<Dims> rows, cols;
-  type_extents(spec, zvxTHETA, &rows, &cols);
-  const Dense Theta = mirror_upper(reference_dense(spec, zvxTHETA));
+  type_extents(desc, zvxTHETA, &rows, &cols);
+  const Dense Theta = mirror_upper(reference_dense(desc, zvxTHETA));
   const Dense U = to_dense(model->type_hsmx[zvxCHOL_THETA], rows, cols);
   EXPECT_TRUE(near(U, dense_chol_upper(Theta), 1e-12));
 }
@@ -406,11 +406,11 @@ ModelSpec nested_spec(bool consistent) {
 }
 
 TEST(CovPattern, NestedAcrossLevelCovariancesFactorExactly) {
-  const ModelSpec spec = nested_spec(true);
-  ModelPtr model = laid_out(spec);
+  const ModelSpec desc = nested_spec(true);
+  ModelPtr model = laid_out(desc);
   ASSERT_NE(model, nullptr);
   ASSERT_EQ(zv_cov_chol_build(model.get()), model.get());
-  const std::vector<Dims> ext = store_extents(spec, zvxTHETA);
+  const std::vector<Dims> ext = store_extents(desc, zvxTHETA);
   const Dense Sigma = mirror_upper(to_dense(model->store[0], ext, ext));
   EXPECT_TRUE(near(to_dense(model->store[2], ext, ext), dense_chol_upper(Sigma), 1e-12));
 }
@@ -427,20 +427,20 @@ TEST(CovPattern, CrossedUnitsAreRefusedNamingTheMatrices) {
 }
 
 TEST(CovPattern, AcrossCovariancesWithoutTheParentPairAreRefused) {
-  ModelSpec spec;
+  ModelSpec desc;
   LevelSpec student{"student", {1, 2, 3}, {"school", "hood"}, {7, 7, 8, 4, 5, 4}, {"y"}, {1, 2, 3}, {}, {}, {}};
   LevelSpec school{"school", {7, 8}, {}, {}, {"s"}, {1, 2}, {}, {}, {}};
   LevelSpec hood{"hood", {4, 5}, {}, {}, {"h"}, {1, 2}, {}, {}, {}};
-  spec.levels = {student, school, hood};
+  desc.levels = {student, school, hood};
   for (const char* p : {"student", "school", "hood"}) {
-    spec.matrices.push_back({zvxTHETA, p, p, 1, 1, {2}, {}});
-    spec.matrices.push_back({zvxCHOL_THETA, p, p, 1, 1, {0.01}, {}});
+    desc.matrices.push_back({zvxTHETA, p, p, 1, 1, {2}, {}});
+    desc.matrices.push_back({zvxCHOL_THETA, p, p, 1, 1, {0.01}, {}});
   }
   for (const char* p : {"school", "hood"}) {
-    spec.matrices.push_back({zvxTHETA, p, "student", 1, 1, {0.2}, {}});
-    spec.matrices.push_back({zvxCHOL_THETA, p, "student", 1, 1, {0.01}, {}});
+    desc.matrices.push_back({zvxTHETA, p, "student", 1, 1, {0.2}, {}});
+    desc.matrices.push_back({zvxCHOL_THETA, p, "student", 1, 1, {0.01}, {}});
   }
-  ModelPtr model = laid_out(spec);
+  ModelPtr model = laid_out(desc);
   ASSERT_NE(model, nullptr);
   ConsoleCapture out;
   EXPECT_EQ(zv_cov_chol_build(model.get()), nullptr);
@@ -468,8 +468,8 @@ TEST(CovStart, FixedDiagonalCellsSetTheCompanionDiagonal) {
 }
 
 TEST(CovStart, StartValuesWalkEveryLevelsOwnEdge) {
-  ModelSpec spec = cov_spec(false);
-  ModelPtr model(build_model(spec));
+  ModelSpec desc = cov_spec(false);
+  ModelPtr model(build_model(desc));
   ASSERT_NE(model, nullptr);
   zv_matrix* X = zv_edge_find(model.get(), 1, 1)->matrices[zvxTHETA];
   X->pattern->vals[0] = 0;
@@ -481,11 +481,11 @@ TEST(CovStart, StartValuesWalkEveryLevelsOwnEdge) {
 
 TEST(CovStore, InversesOfTheCompanionStore) {
   for (bool across : {false, true}) {
-    const ModelSpec spec = cov_spec(across);
-    ModelPtr model = laid_out(spec);
+    const ModelSpec desc = cov_spec(across);
+    ModelPtr model = laid_out(desc);
     ASSERT_NE(model, nullptr);
     ASSERT_EQ(zv_cov_chol_build(model.get()), model.get());
-    const std::vector<Dims> ext = store_extents(spec, zvxTHETA);
+    const std::vector<Dims> ext = store_extents(desc, zvxTHETA);
     const Dense Sigma = mirror_upper(to_dense(model->store[0], ext, ext));
     hsmx* R = zv_cov_store_inverse(model->store[2], nullptr, (int)UPPER, !across);
     ASSERT_NE(R, nullptr);

@@ -18,18 +18,18 @@
 namespace {
 
 struct Built {
-  zt::ModelSpec spec;
+  zt::ModelSpec desc;
   zv_model* model = nullptr;
-  explicit Built(const zt::ModelSpec& s) : spec(s) {
-    model = zt::build_model(spec);
+  explicit Built(const zt::ModelSpec& s) : desc(s) {
+    model = zt::build_model(desc);
     if (model != nullptr && zt::build_layout(model) == nullptr) ADD_FAILURE() << "symbolic pass failed";
   }
   ~Built() { zv_model_free(model); }
   zv_matrix* matrix(const zt::MatrixSpec* S) const {
-    return zv_edge_find(model, spec.level(S->parent), spec.level(S->child))->matrices[S->type];
+    return zv_edge_find(model, desc.level(S->parent), desc.level(S->child))->matrices[S->type];
   }
   zv_matrix* matrix(int type, const std::string& p, const std::string& c) const {
-    return zv_edge_find(model, spec.level(p), spec.level(c))->matrices[type];
+    return zv_edge_find(model, desc.level(p), desc.level(c))->matrices[type];
   }
 };
 
@@ -40,21 +40,21 @@ struct Case {
 const Case kCases[] = {{"two-level", zt::two_level_spec}, {"crossed", zt::crossed_spec},
                        {"three-level", zt::three_level_spec}};
 
-std::set<int> types_of(const zt::ModelSpec& spec) {
+std::set<int> types_of(const zt::ModelSpec& desc) {
   std::set<int> types;
-  for (const zt::LevelSpec& L : spec.levels) {
+  for (const zt::LevelSpec& L : desc.levels) {
     if (!L.ynames.empty()) types.insert(zvxY);
     if (!L.xnames.empty()) types.insert(zvxX);
     if (!L.etanames.empty()) types.insert(zvxETA);
   }
-  for (const zt::MatrixSpec& M : spec.matrices) types.insert(M.type);
+  for (const zt::MatrixSpec& M : desc.matrices) types.insert(M.type);
   return types;
 }
 
 // Position of a level among the levels of a kind.
-int kind_position(const zt::ModelSpec& spec, zt::RefKind kind, const std::string& name) {
+int kind_position(const zt::ModelSpec& desc, zt::RefKind kind, const std::string& name) {
   int pos = 0;
-  for (const zt::LevelSpec& L : spec.levels) {
+  for (const zt::LevelSpec& L : desc.levels) {
     if (zt::ref_count(L, kind) == 0) continue;
     if (L.name == name) return pos;
     ++pos;
@@ -68,7 +68,7 @@ TEST(ZvHsmx1, EveryTypeFlattensToTheDenseMatrixOfTheDescription) {
   for (const Case& c : kCases) {
     Built b(c.make());
     ASSERT_NE(b.model, nullptr) << c.name;
-    const std::set<int> types = types_of(b.spec);
+    const std::set<int> types = types_of(b.desc);
     for (int t = 0; t < ZV_NTYPES; ++t) {
       const hsmx* H = b.model->type_hsmx[t];
       if (types.count(t) == 0) {
@@ -77,8 +77,8 @@ TEST(ZvHsmx1, EveryTypeFlattensToTheDenseMatrixOfTheDescription) {
       }
       ASSERT_NE(H, nullptr) << c.name << " " << zv_type_name(t);
       std::vector<zt::Dims> rows, cols;
-      zt::type_extents(b.spec, t, &rows, &cols);
-      EXPECT_TRUE(zt::dense_equal(zt::to_dense(H, rows, cols), zt::reference_dense(b.spec, t)))
+      zt::type_extents(b.desc, t, &rows, &cols);
+      EXPECT_TRUE(zt::dense_equal(zt::to_dense(H, rows, cols), zt::reference_dense(b.desc, t)))
           << c.name << " " << zv_type_name(t);
     }
   }
@@ -89,7 +89,7 @@ TEST(ZvHsmx1, ElementsFollowTheEdgeSet) {
     Built b(c.make());
     ASSERT_NE(b.model, nullptr) << c.name;
     for (int t = zvxTHETA; t < ZV_NTYPES; ++t) {
-      const std::vector<const zt::MatrixSpec*> order = b.spec.in_edge_order(t);
+      const std::vector<const zt::MatrixSpec*> order = b.desc.in_edge_order(t);
       const hsmx* H = b.model->type_hsmx[t];
       if (order.empty()) continue;
       ASSERT_NE(H, nullptr);
@@ -97,8 +97,8 @@ TEST(ZvHsmx1, ElementsFollowTheEdgeSet) {
       const zt::RefKind ck = zt::ref_col_kind(t);
       for (int k = 0; k < H->nnz; ++k) {
         const zt::MatrixSpec* S = order[k];
-        const int col = ck == zt::REF_NONE ? 0 : kind_position(b.spec, ck, S->parent);
-        const int row = kind_position(b.spec, zt::ref_row_kind(t), S->child);
+        const int col = ck == zt::REF_NONE ? 0 : kind_position(b.desc, ck, S->parent);
+        const int row = kind_position(b.desc, zt::ref_row_kind(t), S->child);
         EXPECT_EQ(H->idx[k], row) << c.name << " " << zv_type_name(t) << " " << k;
         EXPECT_TRUE(H->ptr[col] <= k && k < H->ptr[col + 1]) << c.name << " " << zv_type_name(t) << " " << k;
         EXPECT_EQ(H->h[k], b.matrix(S)->unit_blocks) << c.name << " " << zv_type_name(t) << " " << k;
@@ -128,7 +128,7 @@ TEST(ZvHsmx1, WithinUnitBlocksShareTheCurrentValuesUnlessAUnitNeedsItsOwn) {
   }
   EXPECT_EQ(distinct.size(), 4u);
   // a within definition variable: unit i's own ses, the other cell as set
-  const zt::LevelSpec& pupil = b.spec.levels[0];
+  const zt::LevelSpec& pupil = b.desc.levels[0];
   const zv_matrix* K = b.matrix(zvxKAPPA, "pupil", "pupil");
   Q = K->unit_blocks;
   EXPECT_FALSE(Q->matinfo & HSM_OWNERSHIP_OTHER);
@@ -150,8 +150,8 @@ TEST(ZvHsmx1, WithinUnitBlocksShareTheCurrentValuesUnlessAUnitNeedsItsOwn) {
 TEST(ZvHsmx1, AcrossUnitBlocksTakeChildAndParentDataFromTheirOwnRows) {
   Built b(zt::three_level_spec());
   ASSERT_NE(b.model, nullptr);
-  const zt::LevelSpec& pupil = b.spec.levels[0];
-  const zt::LevelSpec& cls = b.spec.levels[1];
+  const zt::LevelSpec& pupil = b.desc.levels[0];
+  const zt::LevelSpec& cls = b.desc.levels[1];
   const zv_matrix* L = b.matrix(zvxLAMBDA, "class", "pupil");
   const hsmx* Q = L->unit_blocks;
   ASSERT_EQ(Q->m, 8);
@@ -219,9 +219,9 @@ TEST(ZvHsmx1, FlagsOfCovariancesCompanionsAndBeta) {
 }
 
 TEST(ZvHsmx1, AnAcrossEdgeWithoutLinkedUnitsBuildsAnEmptyMatrix) {
-  zt::ModelSpec spec = zt::two_level_spec();
-  for (int& id : spec.levels[0].pids) id = -1;
-  Built b(spec);
+  zt::ModelSpec desc = zt::two_level_spec();
+  for (int& id : desc.levels[0].pids) id = -1;
+  Built b(desc);
   ASSERT_NE(b.model, nullptr);
   const hsmx* Q = b.matrix(zvxLAMBDA, "school", "student")->unit_blocks;
   ASSERT_NE(Q, nullptr);
@@ -231,14 +231,14 @@ TEST(ZvHsmx1, AnAcrossEdgeWithoutLinkedUnitsBuildsAnEmptyMatrix) {
   EXPECT_EQ(GET_ELEMENT_TYPE(Q->matinfo), 0u);
   EXPECT_EQ(std::vector<int>(Q->ptr, Q->ptr + 5), std::vector<int>(5, 0));
   std::vector<zt::Dims> rows, cols;
-  zt::type_extents(spec, zvxLAMBDA, &rows, &cols);
+  zt::type_extents(desc, zvxLAMBDA, &rows, &cols);
   EXPECT_TRUE(zt::dense_equal(zt::to_dense(b.model->type_hsmx[zvxLAMBDA], rows, cols),
-                              zt::reference_dense(spec, zvxLAMBDA)));
+                              zt::reference_dense(desc, zvxLAMBDA)));
 }
 
 TEST(ZvHsmx1, BuilderPreconditions) {
-  zt::ModelSpec spec = zt::three_level_spec();
-  zv_model* m = zt::build_model(spec);
+  zt::ModelSpec desc = zt::three_level_spec();
+  zv_model* m = zt::build_model(desc);
   ASSERT_NE(m, nullptr);
   ASSERT_EQ(zv_level_bits_build(m), m);
   ASSERT_EQ(zv_model_type_hsmx_new(m), m);

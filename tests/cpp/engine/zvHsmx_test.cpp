@@ -191,10 +191,10 @@ TEST(ZvHsmx, CreationSizesEveryTypeInUse) {
 }
 
 TEST(ZvHsmx, APassThatDoesNotMeetEveryCountedMatrixFailsSilently) {
-  zt::ModelSpec spec = zt::two_level_spec();
+  zt::ModelSpec desc = zt::two_level_spec();
   // a mean on an across edge is counted but never placed
-  spec.matrices.push_back({zvxNU, "school", "student", 1, 1, {1}, {}});
-  zv_model* m = zt::build_model(spec);
+  desc.matrices.push_back({zvxNU, "school", "student", 1, 1, {1}, {}});
+  zv_model* m = zt::build_model(desc);
   ASSERT_NE(m, nullptr);
   ASSERT_EQ(zv_level_bits_build(m), m);
   ASSERT_EQ(zv_model_type_hsmx_new(m), m);
@@ -300,10 +300,10 @@ TEST(ZvHsmx, ArraysAndBitSetsFreeWhatIsPresent) {
 
 TEST(ZvHsmx, AFailedAllocationInTheSymbolicPassLeavesAModelThatFrees) {
   for (const auto make : {zt::two_level_spec, zt::crossed_spec, zt::three_level_spec}) {
-    const zt::ModelSpec spec = make();
+    const zt::ModelSpec desc = make();
     int failures = 0;
     for (int k = 1; k < 10000; ++k) {
-      zv_model* m = zt::build_model(spec);
+      zv_model* m = zt::build_model(desc);
       ASSERT_NE(m, nullptr);
       ASSERT_EQ(zv_level_bits_build(m), m);
       ASSERT_EQ(zv_model_type_hsmx_new(m), m);
@@ -330,10 +330,10 @@ TEST(ZvHsmx, AFailedAllocationInTheSymbolicPassLeavesAModelThatFrees) {
 }
 
 TEST(ZvHsmx, AFailedAllocationWhileCreatingLeavesNothingBehind) {
-  const zt::ModelSpec spec = zt::three_level_spec();
+  const zt::ModelSpec desc = zt::three_level_spec();
   int failures = 0;
   for (int k = 1; k < 1000; ++k) {
-    zv_model* m = zt::build_model(spec);
+    zv_model* m = zt::build_model(desc);
     ASSERT_NE(m, nullptr);
     zv_model* r;
     bool fired;
@@ -363,9 +363,9 @@ TEST(ZvHsmx, AFailedAllocationWhileCreatingLeavesNothingBehind) {
 }
 
 TEST(ZvHsmx, TheModelPrintsItsLaidOutMatrices) {
-  zt::ModelSpec spec = zt::two_level_spec();
-  for (int& id : spec.levels[0].pids) id = -1;  // an empty unit-block matrix among them
-  zv_model* m = zt::build_model(spec);
+  zt::ModelSpec desc = zt::two_level_spec();
+  for (int& id : desc.levels[0].pids) id = -1;  // an empty unit-block matrix among them
+  zv_model* m = zt::build_model(desc);
   ASSERT_NE(m, nullptr);
   ASSERT_EQ(zt::build_layout(m), m);
   zt::ConsoleCapture console;

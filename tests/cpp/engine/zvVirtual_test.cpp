@@ -22,13 +22,13 @@ struct Names {
 };
 
 // Sets the virtual levels given as {name, members...}.
-zv_model* set_virtuals(zv_model* m, std::vector<std::vector<const char*>> spec) {
+zv_model* set_virtuals(zv_model* m, std::vector<std::vector<const char*>> desc) {
   std::vector<const char*> names;
-  std::vector<str_vec> members(spec.size());
+  std::vector<str_vec> members(desc.size());
   std::vector<const str_vec*> mp;
-  for (size_t i = 0; i < spec.size(); ++i) {
-    names.push_back(spec[i][0]);
-    members[i] = {(int)spec[i].size() - 1, const_cast<char**>(spec[i].data() + 1)};
+  for (size_t i = 0; i < desc.size(); ++i) {
+    names.push_back(desc[i][0]);
+    members[i] = {(int)desc[i].size() - 1, const_cast<char**>(desc[i].data() + 1)};
     mp.push_back(&members[i]);
   }
   str_vec nv = {(int)names.size(), const_cast<char**>(names.data())};

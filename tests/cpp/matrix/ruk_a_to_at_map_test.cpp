@@ -57,13 +57,13 @@ TEST(AToAtMap, AgreesWithTheTransposeAtEveryDepth) {
   for (int depth = 1; depth <= 3; ++depth)
     for (matinfo_t leaf : {POINT, BLOCK})
       for (int rep = 0; rep < 5; ++rep) {
-        zt::RandomSpec spec;
-        spec.depth = depth;
-        spec.leaf = leaf;
-        spec.min_elems = 0;
-        spec.max_elems = 5;
-        spec.density = 0.5;
-        zt::RandomHsmx A = zt::random_hsmx(rng, spec);
+        zt::RandomSpec desc;
+        desc.depth = depth;
+        desc.leaf = leaf;
+        desc.min_elems = 0;
+        desc.max_elems = 5;
+        desc.density = 0.5;
+        zt::RandomHsmx A = zt::random_hsmx(rng, desc);
         MapPtr map(ruk_a_to_at_map_new(A.A.get()));
         expect_map_of(map.get(), A.A.get());
       }
@@ -79,13 +79,13 @@ TEST(AToAtMap, NullMatrix) {
 // A failure anywhere, nested maps included, gives null and leaks nothing.
 TEST(AToAtMap, AllocationFailuresGiveNull) {
   std::mt19937 rng(37);
-  zt::RandomSpec spec;
-  spec.depth = 3;
-  spec.leaf = BLOCK;
-  spec.min_elems = 1;
-  spec.max_elems = 3;
-  spec.density = 0.8;
-  zt::RandomHsmx A = zt::random_hsmx(rng, spec);
+  zt::RandomSpec desc;
+  desc.depth = 3;
+  desc.leaf = BLOCK;
+  desc.min_elems = 1;
+  desc.max_elems = 3;
+  desc.density = 0.8;
+  zt::RandomHsmx A = zt::random_hsmx(rng, desc);
   std::string first;
   const int tried = zt::for_each_allocation_failure(
       [&] {

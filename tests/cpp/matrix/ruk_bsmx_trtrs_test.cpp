@@ -39,14 +39,14 @@ struct Problem {
 };
 
 Problem random_problem(std::mt19937& rng, const Case& c) {
-  zt::RandomSpec spec;
-  spec.leaf = BLOCK;
-  spec.min_elems = 1;
-  spec.max_elems = 6;
-  spec.density = 0.35;
-  spec.square = true;
-  spec.full_diagonal = true;
-  const zt::RandomHsmx A = zt::random_hsmx(rng, spec);
+  zt::RandomSpec desc;
+  desc.leaf = BLOCK;
+  desc.min_elems = 1;
+  desc.max_elems = 6;
+  desc.density = 0.35;
+  desc.square = true;
+  desc.full_diagonal = true;
+  const zt::RandomHsmx A = zt::random_hsmx(rng, desc);
   Problem p;
   p.G = zt::triangular_of(A.A.get(), c.upper);
   p.rows = A.rows;
@@ -55,7 +55,7 @@ Problem random_problem(std::mt19937& rng, const Case& c) {
     p.G->matinfo |= HSM_UNIT_DIAGONAL;
     for (int i = 0; i < p.dG.m; ++i) p.dG.at(i, i) = 1.0;
   }
-  zt::RandomSpec bspec = spec;
+  zt::RandomSpec bspec = desc;
   bspec.square = false;
   bspec.density = 0.3;
   bspec.max_elems = 3;

@@ -81,7 +81,7 @@ const Config kConfigs[] = {{"point", 1, POINT},         {"block", 1, BLOCK},    
 
 class RandomSums : public ::testing::TestWithParam<Config> {
  protected:
-  zt::RandomSpec spec() const {
+  zt::RandomSpec desc() const {
     zt::RandomSpec s;
     s.depth = GetParam().depth;
     s.leaf = GetParam().leaf;
@@ -93,8 +93,8 @@ class RandomSums : public ::testing::TestWithParam<Config> {
 TEST_P(RandomSums, InPlaceIntoWrittenEqualsDenseSum) {
   for (unsigned seed = 0; seed < 24; ++seed) {
     std::mt19937 rng(seed);
-    const zt::RandomHsmx A = zt::random_hsmx(rng, spec());
-    HsmxPtr X = zt::random_hsmx_for(rng, spec(), A.rows, A.cols).A;
+    const zt::RandomHsmx A = zt::random_hsmx(rng, desc());
+    HsmxPtr X = zt::random_hsmx_for(rng, desc(), A.rows, A.cols).A;
     std::uniform_int_distribution<int> v(-40, 40);
     for (int mode = 0; mode < 2; ++mode) {
       HsmxPtr B(ruk_hsmx_ceqapb_symbolic(A.A.get(), X.get()));
@@ -111,8 +111,8 @@ TEST_P(RandomSums, InPlaceIntoWrittenEqualsDenseSum) {
 TEST_P(RandomSums, InPlaceIntoCleanOverwritesWhatAReaches) {
   for (unsigned seed = 0; seed < 24; ++seed) {
     std::mt19937 rng(seed);
-    const zt::RandomHsmx A = zt::random_hsmx(rng, spec());
-    HsmxPtr X = zt::random_hsmx_for(rng, spec(), A.rows, A.cols).A;
+    const zt::RandomHsmx A = zt::random_hsmx(rng, desc());
+    HsmxPtr X = zt::random_hsmx_for(rng, desc(), A.rows, A.cols).A;
     for (int mode = 0; mode < 2; ++mode) {
       HsmxPtr B(ruk_hsmx_ceqapb_symbolic(A.A.get(), X.get()));
       zt::fill_values(B.get(), [] { return 1000.0; });  // stale values
@@ -130,9 +130,9 @@ TEST_P(RandomSums, InPlaceIntoCleanOverwritesWhatAReaches) {
 TEST_P(RandomSums, MaskedAddsOnlyWhereBStores) {
   for (unsigned seed = 0; seed < 24; ++seed) {
     std::mt19937 rng(seed);
-    const zt::RandomHsmx A = zt::random_hsmx(rng, spec());
+    const zt::RandomHsmx A = zt::random_hsmx(rng, desc());
     for (int mode = 0; mode < 2; ++mode) {
-      HsmxPtr B = zt::random_hsmx_for(rng, spec(), A.rows, A.cols).A;
+      HsmxPtr B = zt::random_hsmx_for(rng, desc(), A.rows, A.cols).A;
       HsmxPtr pattern(ruk_hsmx_copy(B.get()));
       const Dense before = zt::to_dense(B.get(), A.rows, A.cols);
       const Dense stores = zt::pattern_of(B.get(), A.rows, A.cols);

@@ -48,14 +48,14 @@ const Config kConfigs[] = {{"point", 1, POINT},         {"block", 1, BLOCK},    
 class RandomUnionSums : public ::testing::TestWithParam<Config> {};
 
 TEST_P(RandomUnionSums, EqualDenseSums) {
-  zt::RandomSpec spec;
-  spec.depth = GetParam().depth;
-  spec.leaf = GetParam().leaf;
-  spec.max_elems = GetParam().depth == 3 ? 3 : 4;
+  zt::RandomSpec desc;
+  desc.depth = GetParam().depth;
+  desc.leaf = GetParam().leaf;
+  desc.max_elems = GetParam().depth == 3 ? 3 : 4;
   for (unsigned seed = 0; seed < 24; ++seed) {
     std::mt19937 rng(seed);
-    const zt::RandomHsmx A = zt::random_hsmx(rng, spec);
-    HsmxPtr B = zt::random_hsmx_for(rng, spec, A.rows, A.cols).A;
+    const zt::RandomHsmx A = zt::random_hsmx(rng, desc);
+    HsmxPtr B = zt::random_hsmx_for(rng, desc, A.rows, A.cols).A;
     const Dense dB = zt::to_dense(B.get(), A.rows, A.cols);
     for (int mode = 0; mode < 2; ++mode) {
       HsmxPtr C(ruk_hsmx_ceqapb_symbolic(A.A.get(), B.get()));

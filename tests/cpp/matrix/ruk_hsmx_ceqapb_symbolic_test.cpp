@@ -114,18 +114,18 @@ TEST(HsmxCeqapbSymbolic, RandomUnionsMatchTheDenseOr) {
   std::mt19937 rng(1214);
   std::uniform_real_distribution<double> density(0.1, 0.9);
   for (const SumCase& c : cases) {
-    zt::RandomSpec spec;
-    spec.depth = c.depth;
-    spec.leaf = c.leaf;
-    spec.max_elems = c.max_elems;
+    zt::RandomSpec desc;
+    desc.depth = c.depth;
+    desc.leaf = c.leaf;
+    desc.max_elems = c.max_elems;
     long stored = 0;
     for (int t = 0; t < 40; ++t) {
       SCOPED_TRACE(std::string(c.name) + " pair " + std::to_string(t));
-      std::vector<Dims> R = zt::random_extents(rng, spec), K = zt::random_extents(rng, spec);
-      spec.density = density(rng);
-      HsmxPtr A = zt::random_hsmx_for(rng, spec, R, K).A;
-      spec.density = density(rng);
-      HsmxPtr B = zt::random_hsmx_for(rng, spec, R, K).A;
+      std::vector<Dims> R = zt::random_extents(rng, desc), K = zt::random_extents(rng, desc);
+      desc.density = density(rng);
+      HsmxPtr A = zt::random_hsmx_for(rng, desc, R, K).A;
+      desc.density = density(rng);
+      HsmxPtr B = zt::random_hsmx_for(rng, desc, R, K).A;
       Dense expected = zt::boolean_or(zt::pattern_of(A.get(), R, K), zt::pattern_of(B.get(), R, K));
       HsmxPtr C(ruk_hsmx_ceqapb_symbolic(A.get(), B.get()));
       ASSERT_TRUE(C);
@@ -244,15 +244,15 @@ TEST(HsmxCeqapbSymbolic, Preconditions) {
 TEST(HsmxCeqapbSymbolic, AllocationFailuresLeakNothing) {
   std::mt19937 rng(11);
   for (int depth = 1; depth <= 3; ++depth) {
-    zt::RandomSpec spec;
-    spec.depth = depth;
-    spec.leaf = depth == 2 ? POINT : BLOCK;
-    spec.min_elems = 2;
-    spec.max_elems = 3;
-    spec.density = 0.6;
-    std::vector<Dims> R = zt::random_extents(rng, spec), K = zt::random_extents(rng, spec);
-    HsmxPtr A = zt::random_hsmx_for(rng, spec, R, K).A;
-    HsmxPtr B = zt::random_hsmx_for(rng, spec, R, K).A;
+    zt::RandomSpec desc;
+    desc.depth = depth;
+    desc.leaf = depth == 2 ? POINT : BLOCK;
+    desc.min_elems = 2;
+    desc.max_elems = 3;
+    desc.density = 0.6;
+    std::vector<Dims> R = zt::random_extents(rng, desc), K = zt::random_extents(rng, desc);
+    HsmxPtr A = zt::random_hsmx_for(rng, desc, R, K).A;
+    HsmxPtr B = zt::random_hsmx_for(rng, desc, R, K).A;
     int failures = zt::check_allocation_failures([&] { return ruk_hsmx_ceqapb_symbolic(A.get(), B.get()); },
                                                  [](hsmx* C) { EXPECT_EQ(C, nullptr); },
                                                  [](hsmx* C) { ruk_hsmx_free(C); });

@@ -149,17 +149,17 @@ class RandomImb : public ::testing::TestWithParam<Config> {};
 
 TEST_P(RandomImb, EqualsDenseIMinusBAndRefreshesLikeAFreshBuild) {
   const Config& cfg = GetParam();
-  zt::RandomSpec spec;
-  spec.depth = cfg.depth;
-  spec.leaf = BLOCK;
-  spec.min_elems = 1;
-  spec.max_elems = cfg.depth == 3 ? 3 : 4;
-  spec.square = true;
-  spec.full_diagonal = true;
-  spec.density = 0.6;
+  zt::RandomSpec desc;
+  desc.depth = cfg.depth;
+  desc.leaf = BLOCK;
+  desc.min_elems = 1;
+  desc.max_elems = cfg.depth == 3 ? 3 : 4;
+  desc.square = true;
+  desc.full_diagonal = true;
+  desc.density = 0.6;
   for (unsigned seed = 0; seed < 20; ++seed) {
     std::mt19937 rng(seed);
-    const zt::RandomHsmx P = zt::random_hsmx(rng, spec);
+    const zt::RandomHsmx P = zt::random_hsmx(rng, desc);
     HsmxPtr Eye(ruk_hsmx_I(P.A.get()));
     HsmxPtr B = triangular_from(P.A.get(), cfg.upper, 0.6, rng);
     HsmxPtr C(ruk_hsmx_ceqimb(Eye.get(), B.get()));
@@ -337,14 +337,14 @@ TEST(HsmxCeqimb, AnElementThatCannotBeMadeFreesThePartialResult) {
 
 TEST(HsmxCeqimb, EveryAllocationFailureReturnsNullWithoutLeaks) {
   std::mt19937 rng(3);
-  zt::RandomSpec spec;
-  spec.depth = 2;
-  spec.leaf = BLOCK;
-  spec.min_elems = 2;
-  spec.max_elems = 3;
-  spec.square = true;
-  spec.full_diagonal = true;
-  const zt::RandomHsmx P = zt::random_hsmx(rng, spec);
+  zt::RandomSpec desc;
+  desc.depth = 2;
+  desc.leaf = BLOCK;
+  desc.min_elems = 2;
+  desc.max_elems = 3;
+  desc.square = true;
+  desc.full_diagonal = true;
+  const zt::RandomHsmx P = zt::random_hsmx(rng, desc);
   HsmxPtr Eye(ruk_hsmx_I(P.A.get()));
   HsmxPtr B = triangular_from(P.A.get(), false, 0.5, rng);
   const int failures =

@@ -16,16 +16,16 @@ struct Operands {
 };
 
 // op(A) is R x K, op(B) K x N and C R x N in elements, with the given densities.
-inline Operands random_operands(std::mt19937& rng, RandomSpec spec, int ta, int tb, double dA, double dB,
+inline Operands random_operands(std::mt19937& rng, RandomSpec desc, int ta, int tb, double dA, double dB,
                                 double dC) {
-  const std::vector<Dims> R = random_extents(rng, spec), K = random_extents(rng, spec), N = random_extents(rng, spec);
+  const std::vector<Dims> R = random_extents(rng, desc), K = random_extents(rng, desc), N = random_extents(rng, desc);
   Operands o;
-  spec.density = dA;
-  o.A = random_hsmx_for(rng, spec, ta ? K : R, ta ? R : K);
-  spec.density = dB;
-  o.B = random_hsmx_for(rng, spec, tb ? N : K, tb ? K : N);
-  spec.density = dC;
-  o.C = random_hsmx_for(rng, spec, R, N);
+  desc.density = dA;
+  o.A = random_hsmx_for(rng, desc, ta ? K : R, ta ? R : K);
+  desc.density = dB;
+  o.B = random_hsmx_for(rng, desc, tb ? N : K, tb ? K : N);
+  desc.density = dC;
+  o.C = random_hsmx_for(rng, desc, R, N);
   return o;
 }
 

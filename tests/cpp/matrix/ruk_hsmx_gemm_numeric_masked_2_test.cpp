@@ -33,10 +33,10 @@ int order_of(const Operands& o, int ta) {
 TEST_P(SecondForm, MatchesDenseAndMaskedProductInBothLoopOrders) {
   const Level lv = GetParam();
   std::mt19937 rng(4242 + 5 * lv.depth + (lv.leaf == POINT));
-  RandomSpec spec;
-  spec.depth = lv.depth;
-  spec.leaf = lv.leaf;
-  spec.min_elems = 1;
+  RandomSpec desc;
+  desc.depth = lv.depth;
+  desc.leaf = lv.leaf;
+  desc.min_elems = 1;
   int orders[2] = {0, 0};
   for (int ta = 0; ta < 2; ++ta)
     for (int tb = 0; tb < 2; ++tb) {
@@ -45,7 +45,7 @@ TEST_P(SecondForm, MatchesDenseAndMaskedProductInBothLoopOrders) {
       for (const auto& d : {std::pair<double, double>{0.9, 0.15}, std::pair<double, double>{0.15, 0.9},
                             std::pair<double, double>{0.5, 0.5}})
         for (int rep = 0; rep < 4; ++rep) {
-          const Operands o = zt::random_operands(rng, spec, ta, tb, d.first, d.second, 0.6);
+          const Operands o = zt::random_operands(rng, desc, ta, tb, d.first, d.second, 0.6);
           if (lv.depth == 1 && !tb && o.A.A->nnz > 0 && o.B.A->nnz > 0) orders[order_of(o, ta)]++;
           for (double alpha : {1.0, -0.37})
             for (double beta : {0.0, 1.0, -1.0, 2.5}) {
@@ -72,15 +72,15 @@ TEST_P(SecondForm, MatchesDenseAndMaskedProductInBothLoopOrders) {
 TEST_P(SecondForm, EqualsNumericProductOnTheFullPattern) {
   const Level lv = GetParam();
   std::mt19937 rng(99 + 5 * lv.depth);
-  RandomSpec spec;
-  spec.depth = lv.depth;
-  spec.leaf = lv.leaf;
-  spec.min_elems = 1;
+  RandomSpec desc;
+  desc.depth = lv.depth;
+  desc.leaf = lv.leaf;
+  desc.min_elems = 1;
   for (int ta = 0; ta < 2; ++ta)
     for (int tb = 0; tb < 2; ++tb) {
       if (ta && tb) continue;
       for (int rep = 0; rep < 4; ++rep) {
-        const Operands o = zt::random_operands(rng, spec, ta, tb, 0.6, 0.5, 0.0);
+        const Operands o = zt::random_operands(rng, desc, ta, tb, 0.6, 0.5, 0.0);
         HsmxPtr C1(ruk_hsmx_gemm_symbolic(o.A.A.get(), o.B.A.get(), ta, tb));
         ASSERT_NE(C1, nullptr);
         HsmxPtr C2(ruk_hsmx_copy(C1.get()));
@@ -105,14 +105,14 @@ TEST(SecondFormOrder, TieAfterIntegerDivisionTakesTheRowOrder) {
 
 TEST(SecondFormPointKernels, EveryCaseMatchesDenseThroughThePointEntry) {
   std::mt19937 rng(17);
-  RandomSpec spec;
-  spec.leaf = POINT;
-  spec.min_elems = 1;
-  spec.max_elems = 6;
+  RandomSpec desc;
+  desc.leaf = POINT;
+  desc.min_elems = 1;
+  desc.max_elems = 6;
   for (int ta = 0; ta < 2; ++ta)
     for (int tb = 0; tb < 2; ++tb)
       for (int rep = 0; rep < 5; ++rep) {
-        const Operands o = zt::random_operands(rng, spec, ta, tb, 0.5, 0.5, 0.6);
+        const Operands o = zt::random_operands(rng, desc, ta, tb, 0.5, 0.5, 0.6);
         HsmxPtr C(ruk_hsmx_copy(o.C.A.get()));
         ASSERT_EQ(ruk_psmx_gemm_numeric_masked_2_(o.A.A.get(), o.B.A.get(), C.get(), ta, tb, 0.75, -1.0), 0);
         EXPECT_TRUE(zt::dense_near(zt::to_dense(C.get(), o.C.rows, o.C.cols),
@@ -124,11 +124,11 @@ TEST(SecondFormKernels, BothTransposedKernelsReadBsRowsThroughItsMap) {
   std::mt19937 rng(2024);
   for (int depth = 1; depth <= 2; ++depth)
     for (int rep = 0; rep < 4; ++rep) {
-      RandomSpec spec;
-      spec.depth = depth;
-      spec.leaf = BLOCK;
-      spec.min_elems = 1;
-      const Operands o = zt::random_operands(rng, spec, 1, 1, 0.6, 0.6, 0.6);
+      RandomSpec desc;
+      desc.depth = depth;
+      desc.leaf = BLOCK;
+      desc.min_elems = 1;
+      const Operands o = zt::random_operands(rng, desc, 1, 1, 0.6, 0.6, 0.6);
       HsmxPtr C(ruk_hsmx_copy(o.C.A.get()));
       ruk_a_to_at_map* mapB = ruk_a_to_at_map_new(o.B.A.get());
       ASSERT_NE(mapB, nullptr);
@@ -247,14 +247,14 @@ TEST(SecondFormEdges, EmptyNestedElementsGiveNoProduct) {
 
 TEST(SecondFormEdges, AllocationFailuresReturnOneWithoutLeaks) {
   std::mt19937 rng(123);
-  RandomSpec spec;
-  spec.depth = 2;
-  spec.leaf = BLOCK;
-  spec.min_elems = 2;
+  RandomSpec desc;
+  desc.depth = 2;
+  desc.leaf = BLOCK;
+  desc.min_elems = 2;
   for (int ta = 0; ta < 2; ++ta)
     for (int tb = 0; tb < 2; ++tb) {
       if (ta && tb) continue;
-      const Operands o = zt::random_operands(rng, spec, ta, tb, 0.7, 0.7, 0.7);
+      const Operands o = zt::random_operands(rng, desc, ta, tb, 0.7, 0.7, 0.7);
       HsmxPtr C(ruk_hsmx_copy(o.C.A.get()));
       const int n = zt::check_allocation_failures(
           [&] { return ruk_hsmx_gemm_numeric_masked_2(o.A.A.get(), o.B.A.get(), C.get(), ta, tb, 1.0, 1.0); },

@@ -31,15 +31,15 @@ const double kDensities[][3] = {{0.9, 0.2, 0.2}, {0.2, 0.9, 0.2}, {0.5, 0.5, 0.9
 TEST_P(MaskedProduct, MatchesDenseProductMaskedToC) {
   const Level lv = GetParam();
   std::mt19937 rng(31 + 7 * lv.depth + (lv.leaf == POINT));
-  RandomSpec spec;
-  spec.depth = lv.depth;
-  spec.leaf = lv.leaf;
-  spec.min_elems = 1;
+  RandomSpec desc;
+  desc.depth = lv.depth;
+  desc.leaf = lv.leaf;
+  desc.min_elems = 1;
   for (int ta = 0; ta < 2; ++ta)
     for (int tb = 0; tb < 2; ++tb)
       for (const auto& d : kDensities)
         for (int rep = 0; rep < 3; ++rep) {
-          const Operands o = zt::random_operands(rng, spec, ta, tb, d[0], d[1], d[2]);
+          const Operands o = zt::random_operands(rng, desc, ta, tb, d[0], d[1], d[2]);
           for (double alpha : {1.0, -0.37})
             for (double beta : {0.0, 1.0, 2.5}) {
               SCOPED_TRACE("trans " + std::to_string(ta) + std::to_string(tb) + " alpha " + std::to_string(alpha) +
@@ -55,14 +55,14 @@ TEST_P(MaskedProduct, MatchesDenseProductMaskedToC) {
 TEST_P(MaskedProduct, EqualsNumericProductOnTheFullPattern) {
   const Level lv = GetParam();
   std::mt19937 rng(77 + 7 * lv.depth + (lv.leaf == POINT));
-  RandomSpec spec;
-  spec.depth = lv.depth;
-  spec.leaf = lv.leaf;
-  spec.min_elems = 1;
+  RandomSpec desc;
+  desc.depth = lv.depth;
+  desc.leaf = lv.leaf;
+  desc.min_elems = 1;
   for (int ta = 0; ta < 2; ++ta)
     for (int tb = 0; tb < 2; ++tb)
       for (int rep = 0; rep < 4; ++rep) {
-        const Operands o = zt::random_operands(rng, spec, ta, tb, 0.6, 0.5, 0.0);
+        const Operands o = zt::random_operands(rng, desc, ta, tb, 0.6, 0.5, 0.0);
         HsmxPtr C1(ruk_hsmx_gemm_symbolic(o.A.A.get(), o.B.A.get(), ta, tb));
         ASSERT_NE(C1, nullptr);
         HsmxPtr C2(ruk_hsmx_copy(C1.get()));
@@ -151,15 +151,15 @@ class PairDriver : public ::testing::TestWithParam<Level> {};
 TEST_P(PairDriver, SatisfiesTheAdjointIdentity) {
   const Level lv = GetParam();
   std::mt19937 rng(501 + lv.depth);
-  RandomSpec spec;
-  spec.depth = lv.depth;
-  spec.leaf = lv.leaf;
-  spec.min_elems = 1;
+  RandomSpec desc;
+  desc.depth = lv.depth;
+  desc.leaf = lv.leaf;
+  desc.min_elems = 1;
   for (int row = 0; row < 3; ++row)
     for (int rep = 0; rep < 4; ++rep) {
       const int ta = row == 1, tb = row == 2;
       SCOPED_TRACE("trans " + std::to_string(ta) + std::to_string(tb) + " rep " + std::to_string(rep));
-      const Operands o = zt::random_operands(rng, spec, ta, tb, 0.6, 0.6, 0.7);  // o.C serves as X
+      const Operands o = zt::random_operands(rng, desc, ta, tb, 0.6, 0.6, 0.7);  // o.C serves as X
       const Dense a = o.A.dense(), b = o.B.dense(), x = o.C.dense();
       HsmxPtr dA = random_values_like(o.A.A.get(), rng), dB = random_values_like(o.B.A.get(), rng);
       HsmxPtr P(ruk_hsmx_copy_structure(o.A.A.get())), Q(ruk_hsmx_copy_structure(o.B.A.get()));
@@ -183,10 +183,10 @@ INSTANTIATE_TEST_SUITE_P(Levels, PairDriver, ::testing::Values(Level{1, BLOCK}, 
 
 TEST(PairDriverEdges, ScalesAndAccumulatesWithAlphaAndBeta) {
   std::mt19937 rng(9);
-  RandomSpec spec;
-  spec.leaf = BLOCK;
-  spec.min_elems = 2;
-  const Operands o = zt::random_operands(rng, spec, 0, 0, 0.7, 0.7, 0.7);
+  RandomSpec desc;
+  desc.leaf = BLOCK;
+  desc.min_elems = 2;
+  const Operands o = zt::random_operands(rng, desc, 0, 0, 0.7, 0.7, 0.7);
   HsmxPtr P1(ruk_hsmx_copy(o.A.A.get())), Q1(ruk_hsmx_copy(o.B.A.get()));
   HsmxPtr P0(ruk_hsmx_copy_structure(o.A.A.get())), Q0(ruk_hsmx_copy_structure(o.B.A.get()));
   ASSERT_EQ(ruk_hsmx_gemm_pair_masked(o.A.A.get(), o.B.A.get(), o.C.A.get(), P1.get(), Q1.get(), 2.0, 0, 0, 1.0,
@@ -225,11 +225,11 @@ TEST(PairDriverEdges, ReturnsTheFirstFailure) {
 
 TEST(PairDriverEdges, FailedTransposeIsReportedWithoutLeaks) {
   std::mt19937 rng(5);
-  RandomSpec spec;
-  spec.depth = 2;
-  spec.leaf = BLOCK;
-  spec.min_elems = 1;
-  const Operands o = zt::random_operands(rng, spec, 0, 0, 0.7, 0.7, 0.7);
+  RandomSpec desc;
+  desc.depth = 2;
+  desc.leaf = BLOCK;
+  desc.min_elems = 1;
+  const Operands o = zt::random_operands(rng, desc, 0, 0, 0.7, 0.7, 0.7);
   HsmxPtr P(ruk_hsmx_copy_structure(o.A.A.get())), Q(ruk_hsmx_copy_structure(o.B.A.get()));
   int failures = zt::check_allocation_failures(
       [&] {
@@ -247,15 +247,15 @@ TEST(SymDriver, GivesABPlusABTransposedAtCsPattern) {
   std::mt19937 rng(808);
   for (int depth = 1; depth <= 2; ++depth)
     for (int rep = 0; rep < 4; ++rep) {
-      RandomSpec spec;
-      spec.depth = depth;
-      spec.leaf = BLOCK;
-      spec.min_elems = 1;
-      const std::vector<zt::Dims> R = zt::random_extents(rng, spec), K = zt::random_extents(rng, spec);
-      spec.density = 0.6;
-      const zt::RandomHsmx A = zt::random_hsmx_for(rng, spec, R, K), B = zt::random_hsmx_for(rng, spec, K, K);
-      spec.density = 0.5;
-      const zt::RandomHsmx C = zt::random_hsmx_for(rng, spec, R, K);
+      RandomSpec desc;
+      desc.depth = depth;
+      desc.leaf = BLOCK;
+      desc.min_elems = 1;
+      const std::vector<zt::Dims> R = zt::random_extents(rng, desc), K = zt::random_extents(rng, desc);
+      desc.density = 0.6;
+      const zt::RandomHsmx A = zt::random_hsmx_for(rng, desc, R, K), B = zt::random_hsmx_for(rng, desc, K, K);
+      desc.density = 0.5;
+      const zt::RandomHsmx C = zt::random_hsmx_for(rng, desc, R, K);
       const Dense a = A.dense(), b = B.dense();
       const Dense zero(a.m, b.n);
       Dense want = zt::naive_gemm(a, b, zero, false, false, 1.0, 0.0);

@@ -33,16 +33,16 @@ struct Operands {
 };
 
 // op(A) is R x K, op(B) K x N, C R x N in elements, at the given depth.
-Operands random_operands(std::mt19937& rng, RandomSpec spec, int ta, int tb, double dA, double dB, double dC) {
-  const std::vector<Dims> R = zt::random_extents(rng, spec), K = zt::random_extents(rng, spec),
-                          N = zt::random_extents(rng, spec);
+Operands random_operands(std::mt19937& rng, RandomSpec desc, int ta, int tb, double dA, double dB, double dC) {
+  const std::vector<Dims> R = zt::random_extents(rng, desc), K = zt::random_extents(rng, desc),
+                          N = zt::random_extents(rng, desc);
   Operands o;
-  spec.density = dA;
-  o.A = zt::random_hsmx_for(rng, spec, ta ? K : R, ta ? R : K);
-  spec.density = dB;
-  o.B = zt::random_hsmx_for(rng, spec, tb ? N : K, tb ? K : N);
-  spec.density = dC;
-  o.C = zt::random_hsmx_for(rng, spec, R, N);
+  desc.density = dA;
+  o.A = zt::random_hsmx_for(rng, desc, ta ? K : R, ta ? R : K);
+  desc.density = dB;
+  o.B = zt::random_hsmx_for(rng, desc, tb ? N : K, tb ? K : N);
+  desc.density = dC;
+  o.C = zt::random_hsmx_for(rng, desc, R, N);
   return o;
 }
 
@@ -74,13 +74,13 @@ class GemmNumericSuite : public ::testing::TestWithParam<SuiteCase> {};
 TEST_P(GemmNumericSuite, MatchesDenseProductInEveryCaseAndWay) {
   const SuiteCase sc = GetParam();
   std::mt19937 rng(1000 + 10 * sc.depth + (sc.leaf == POINT));
-  RandomSpec spec;
-  spec.depth = sc.depth;
-  spec.leaf = sc.leaf;
-  spec.min_elems = 1;
-  spec.max_elems = sc.depth == 1 ? 7 : sc.depth == 2 ? 4 : 3;
-  spec.min_block = 1;
-  spec.max_block = 3;
+  RandomSpec desc;
+  desc.depth = sc.depth;
+  desc.leaf = sc.leaf;
+  desc.min_elems = 1;
+  desc.max_elems = sc.depth == 1 ? 7 : sc.depth == 2 ? 4 : 3;
+  desc.min_block = 1;
+  desc.max_block = 3;
   // A transposed POINT C is copied there and back, so it counts twice.
   const long cw = sc.leaf == POINT && sc.depth == 1 ? 2 : 1;
   for (int ta = 0; ta < 2; ++ta)
@@ -95,7 +95,7 @@ TEST_P(GemmNumericSuite, MatchesDenseProductInEveryCaseAndWay) {
           Operands o;
           int tries = 0;
           do {
-            o = random_operands(rng, spec, ta, tb, dA, dB, dC);
+            o = random_operands(rng, desc, ta, tb, dA, dB, dC);
           } while (way_taken(ta, tb, o.A.A->nnz, o.B.A->nnz, o.C.A->nnz, cw) != want && ++tries < 5000);
           ASSERT_LT(tries, 5000) << "no operands for way " << want << " of " << ta << tb;
           if (shuffled) {
@@ -122,14 +122,14 @@ TEST(GemmNumeric, FullPatternHoldsTheWholeProduct) {
   std::mt19937 rng(7);
   for (int depth = 1; depth <= 3; ++depth)
     for (matinfo_t leaf : {POINT, BLOCK}) {
-      RandomSpec spec;
-      spec.depth = depth;
-      spec.leaf = leaf;
-      spec.min_elems = 1;
-      spec.max_elems = 3;
+      RandomSpec desc;
+      desc.depth = depth;
+      desc.leaf = leaf;
+      desc.min_elems = 1;
+      desc.max_elems = 3;
       for (int ta = 0; ta < 2; ++ta)
         for (int tb = 0; tb < 2; ++tb) {
-          Operands o = random_operands(rng, spec, ta, tb, 0.6, 0.6, 1.0);
+          Operands o = random_operands(rng, desc, ta, tb, 0.6, 0.6, 1.0);
           HsmxPtr C(ruk_hsmx_copy(o.C.A.get()));
           ASSERT_EQ(ruk_hsmx_gemm_numeric(o.A.A.get(), o.B.A.get(), C.get(), ta, tb, 0.37, 2.5), 0);
           EXPECT_TRUE(zt::dense_near(zt::to_dense(C.get(), o.C.rows, o.C.cols),
@@ -231,13 +231,13 @@ TEST(GemmNumeric, EmptyOperandAppliesOnlyBetaByCsOwnType) {
   std::mt19937 rng(3);
   for (int depth = 1; depth <= 2; ++depth)
     for (matinfo_t leaf : {POINT, BLOCK}) {
-      RandomSpec spec;
-      spec.depth = depth;
-      spec.leaf = leaf;
-      spec.min_elems = 2;
-      spec.max_elems = 3;
-      spec.density = 0.7;
-      RandomHsmx C = zt::random_hsmx(rng, spec);
+      RandomSpec desc;
+      desc.depth = depth;
+      desc.leaf = leaf;
+      desc.min_elems = 2;
+      desc.max_elems = 3;
+      desc.density = 0.7;
+      RandomHsmx C = zt::random_hsmx(rng, desc);
       const Dense c0 = C.dense();
       HsmxPtr A = empty_hsmx(C.A->m, 2), B = empty_hsmx(2, C.A->n);
       HsmxPtr B2 = HsmxPtr(ruk_hsmx_copy(C.A.get()));  // nonempty, while A is empty
@@ -310,15 +310,15 @@ TEST(GemmNumeric, HblockKernelRefusesAlphaZero) {
 // nothing leaked; each way of every case.
 TEST(GemmNumeric, HblockAllocationFailuresLeakNothing) {
   std::mt19937 rng(11);
-  RandomSpec spec;
-  spec.depth = 2;
-  spec.leaf = BLOCK;
-  spec.min_elems = 2;
-  spec.max_elems = 3;
+  RandomSpec desc;
+  desc.depth = 2;
+  desc.leaf = BLOCK;
+  desc.min_elems = 2;
+  desc.max_elems = 3;
   for (int ta = 0; ta < 2; ++ta)
     for (int tb = 0; tb < 2; ++tb)
       for (double dC : {1.0, 0.2}) {
-        Operands o = random_operands(rng, spec, ta, tb, 0.8, 0.8, dC);
+        Operands o = random_operands(rng, desc, ta, tb, 0.8, 0.8, dC);
         const std::vector<int> ptr(o.C.A->ptr, o.C.A->ptr + o.C.A->n + 1);
         const int tried = zt::for_each_allocation_failure(
             [&] {

@@ -83,21 +83,21 @@ struct Case {
 long check_random_products(const Case& c, unsigned seed) {
   long stored = 0;
   std::mt19937 rng(seed);
-  zt::RandomSpec spec;
-  spec.depth = c.depth;
-  spec.leaf = c.leaf;
-  spec.min_elems = c.min_elems;
-  spec.max_elems = c.max_elems;
+  zt::RandomSpec desc;
+  desc.depth = c.depth;
+  desc.leaf = c.leaf;
+  desc.min_elems = c.min_elems;
+  desc.max_elems = c.max_elems;
   std::uniform_real_distribution<double> density(c.min_density, 0.95);
   for (int t = 0; t < c.count; ++t) {
     const int transA = t & 1, transB = (t >> 1) & 1;
     SCOPED_TRACE(std::string(c.name) + " pair " + std::to_string(t));
-    std::vector<Dims> R = zt::random_extents(rng, spec), K = zt::random_extents(rng, spec),
-                      Cc = zt::random_extents(rng, spec);
-    spec.density = density(rng);
-    HsmxPtr A = transA ? zt::random_hsmx_for(rng, spec, K, R).A : zt::random_hsmx_for(rng, spec, R, K).A;
-    spec.density = density(rng);
-    HsmxPtr B = transB ? zt::random_hsmx_for(rng, spec, Cc, K).A : zt::random_hsmx_for(rng, spec, K, Cc).A;
+    std::vector<Dims> R = zt::random_extents(rng, desc), K = zt::random_extents(rng, desc),
+                      Cc = zt::random_extents(rng, desc);
+    desc.density = density(rng);
+    HsmxPtr A = transA ? zt::random_hsmx_for(rng, desc, K, R).A : zt::random_hsmx_for(rng, desc, R, K).A;
+    desc.density = density(rng);
+    HsmxPtr B = transB ? zt::random_hsmx_for(rng, desc, Cc, K).A : zt::random_hsmx_for(rng, desc, K, Cc).A;
     Dense opA = transA ? zt::dense_transpose(zt::pattern_of(A.get(), K, R)) : zt::pattern_of(A.get(), R, K);
     Dense opB = transB ? zt::dense_transpose(zt::pattern_of(B.get(), Cc, K)) : zt::pattern_of(B.get(), K, Cc);
 
@@ -314,15 +314,15 @@ TEST(HsmxGemmSymbolic, ElementTypeFieldThreeIsAFailure) {
 TEST(HsmxGemmSymbolic, AllocationFailuresLeakNothing) {
   std::mt19937 rng(7);
   for (int depth = 1; depth <= 2; ++depth) {
-    zt::RandomSpec spec;
-    spec.depth = depth;
-    spec.leaf = depth == 1 ? BLOCK : POINT;
-    spec.min_elems = 2;
-    spec.max_elems = 3;
-    spec.density = 0.7;
-    std::vector<Dims> R = zt::random_extents(rng, spec), K = zt::random_extents(rng, spec);
-    HsmxPtr A = zt::random_hsmx_for(rng, spec, R, K).A;
-    HsmxPtr B = zt::random_hsmx_for(rng, spec, R, K).A;
+    zt::RandomSpec desc;
+    desc.depth = depth;
+    desc.leaf = depth == 1 ? BLOCK : POINT;
+    desc.min_elems = 2;
+    desc.max_elems = 3;
+    desc.density = 0.7;
+    std::vector<Dims> R = zt::random_extents(rng, desc), K = zt::random_extents(rng, desc);
+    HsmxPtr A = zt::random_hsmx_for(rng, desc, R, K).A;
+    HsmxPtr B = zt::random_hsmx_for(rng, desc, R, K).A;
     for (int t = 0; t < 4; ++t) {
       const int transA = t & 1, transB = t >> 1;
       // (R x K) against (R x K): A B' and A' B conform; use A A' shapes for the rest.

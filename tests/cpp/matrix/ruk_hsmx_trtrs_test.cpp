@@ -80,24 +80,24 @@ struct Problem {
 };
 
 zt::RandomSpec two_level(matinfo_t leaf) {
-  zt::RandomSpec spec;
-  spec.depth = 2;
-  spec.leaf = leaf;
-  spec.min_elems = 1;
-  spec.max_elems = 5;
-  spec.density = 0.35;
-  spec.square = true;
-  spec.full_diagonal = true;
-  return spec;
+  zt::RandomSpec desc;
+  desc.depth = 2;
+  desc.leaf = leaf;
+  desc.min_elems = 1;
+  desc.max_elems = 5;
+  desc.density = 0.35;
+  desc.square = true;
+  desc.full_diagonal = true;
+  return desc;
 }
 
 Problem random_problem(std::mt19937& rng, const Case& c) {
-  const zt::RandomSpec spec = two_level(c.leaf);
-  const zt::RandomHsmx A = zt::random_hsmx(rng, spec);
+  const zt::RandomSpec desc = two_level(c.leaf);
+  const zt::RandomHsmx A = zt::random_hsmx(rng, desc);
   Problem p;
   p.G = zt::triangular_of(A.A.get(), c.upper);
   p.rows = A.rows;
-  zt::RandomSpec bspec = spec;
+  zt::RandomSpec bspec = desc;
   bspec.square = false;
   bspec.density = 0.3;
   bspec.max_elems = 3;
@@ -162,21 +162,21 @@ TEST_P(HsmxSolveIminusB, IdentityElementsAreSkippedAndTheSolveRefreshes) {
   int identities = 0;
   for (unsigned seed = 0; seed < 30; ++seed) {
     std::mt19937 rng(seed);
-    zt::RandomSpec spec = two_level(BLOCK);
-    const zt::RandomHsmx P = zt::random_hsmx(rng, spec);
+    zt::RandomSpec desc = two_level(BLOCK);
+    const zt::RandomHsmx P = zt::random_hsmx(rng, desc);
     HsmxPtr Eye(ruk_hsmx_I(P.A.get()));
     ASSERT_NE(Eye, nullptr);
-    spec.square = false;
-    spec.density = 0.4;
-    HsmxPtr Bm = zt::triangular_of(zt::random_hsmx_for(rng, spec, P.rows, P.rows).A.get(), upper, true);
+    desc.square = false;
+    desc.density = 0.4;
+    HsmxPtr Bm = zt::triangular_of(zt::random_hsmx_for(rng, desc, P.rows, P.rows).A.get(), upper, true);
     ruk_hsmx_scale(Bm.get(), 0.125);
     HsmxPtr G(ruk_hsmx_ceqimb(Eye.get(), Bm.get()));
     ASSERT_NE(G, nullptr) << "seed " << seed;
     for (int k = 0; k < G->nnz; ++k) identities += IS_ZERO_ONE_MATRIX_TYPE_EYE(G->h[k]->matinfo);
 
-    spec.max_elems = 3;
-    const std::vector<Dims> cols = zt::random_extents(rng, spec);
-    HsmxPtr R = std::move(zt::random_hsmx_for(rng, spec, P.rows, cols).A);
+    desc.max_elems = 3;
+    const std::vector<Dims> cols = zt::random_extents(rng, desc);
+    HsmxPtr R = std::move(zt::random_hsmx_for(rng, desc, P.rows, cols).A);
     HsmxPtr X(ruk_hsmx_trtrs(G.get(), R.get()));
     ASSERT_NE(X, nullptr) << "seed " << seed;
     const Dense dR = zt::to_dense(R.get(), P.rows, cols);
@@ -256,15 +256,15 @@ HsmxPtr cholesky_factor(std::mt19937& rng, const std::vector<Dims>& ext, Dense& 
 TEST(HsmxSolveCases, CholeskyFactor) {
   for (unsigned seed = 0; seed < 10; ++seed) {
     std::mt19937 rng(seed);
-    zt::RandomSpec spec = two_level(BLOCK);
-    const std::vector<Dims> rows = zt::random_extents(rng, spec);
+    zt::RandomSpec desc = two_level(BLOCK);
+    const std::vector<Dims> rows = zt::random_extents(rng, desc);
     Dense L;
     HsmxPtr G = cholesky_factor(rng, rows, L);
     ASSERT_EQ(zt::to_dense(G.get(), rows, rows), L);
-    spec.density = 0.3;
-    spec.max_elems = 3;
-    const std::vector<Dims> cols = zt::random_extents(rng, spec);
-    HsmxPtr B = std::move(zt::random_hsmx_for(rng, spec, rows, cols).A);
+    desc.density = 0.3;
+    desc.max_elems = 3;
+    const std::vector<Dims> cols = zt::random_extents(rng, desc);
+    HsmxPtr B = std::move(zt::random_hsmx_for(rng, desc, rows, cols).A);
     HsmxPtr X(ruk_hsmx_trtrs(G.get(), B.get()));
     ASSERT_NE(X, nullptr) << "seed " << seed;
     EXPECT_LE(zt::relative_residual(L, zt::to_dense(X.get(), rows, cols), zt::to_dense(B.get(), rows, cols)), 1e-12)
@@ -376,10 +376,10 @@ TEST(HsmxSolveCases, LastBlockRowFillsUpwardOnlyForAnUpperG) {
 
 TEST(HsmxSolveCases, NestedHblockElementsAreNotYetImplemented) {
   std::mt19937 rng(1);
-  zt::RandomSpec spec = two_level(POINT);
-  spec.depth = 3;
-  spec.max_elems = 2;
-  const zt::RandomHsmx A = zt::random_hsmx(rng, spec);
+  zt::RandomSpec desc = two_level(POINT);
+  desc.depth = 3;
+  desc.max_elems = 2;
+  const zt::RandomHsmx A = zt::random_hsmx(rng, desc);
   HsmxPtr G = zt::triangular_of(A.A.get(), false);
   HsmxPtr B(ruk_hsmx_copy(G.get()));
   {

@@ -135,20 +135,20 @@ TEST(PsmxGemmNumeric, AllocationFailuresNameTheirArrays) {
 
 TEST(PsmxGemmNumeric, AllocationFailuresInEveryWayLeakNothing) {
   std::mt19937 rng(17);
-  zt::RandomSpec spec;
-  spec.leaf = POINT;
-  spec.min_elems = 3;
-  spec.max_elems = 6;
+  zt::RandomSpec desc;
+  desc.leaf = POINT;
+  desc.min_elems = 3;
+  desc.max_elems = 6;
   for (int ta = 0; ta < 2; ++ta)
     for (int tb = 0; tb < 2; ++tb)
       for (double dC : {1.0, 0.1}) {
-        spec.density = 0.9;
-        const std::vector<Dims> R = zt::random_extents(rng, spec), K = zt::random_extents(rng, spec),
-                                N = zt::random_extents(rng, spec);
-        zt::RandomHsmx A = zt::random_hsmx_for(rng, spec, ta ? K : R, ta ? R : K);
-        zt::RandomHsmx B = zt::random_hsmx_for(rng, spec, tb ? N : K, tb ? K : N);
-        spec.density = dC;
-        zt::RandomHsmx C = zt::random_hsmx_for(rng, spec, R, N);
+        desc.density = 0.9;
+        const std::vector<Dims> R = zt::random_extents(rng, desc), K = zt::random_extents(rng, desc),
+                                N = zt::random_extents(rng, desc);
+        zt::RandomHsmx A = zt::random_hsmx_for(rng, desc, ta ? K : R, ta ? R : K);
+        zt::RandomHsmx B = zt::random_hsmx_for(rng, desc, tb ? N : K, tb ? K : N);
+        desc.density = dC;
+        zt::RandomHsmx C = zt::random_hsmx_for(rng, desc, R, N);
         const int tried = zt::for_each_allocation_failure(
             [&] {
               zt::StdoutCapture quiet;

@@ -41,14 +41,14 @@ struct Problem {
 };
 
 Problem random_problem(std::mt19937& rng, const Case& c, double density = 0.3) {
-  zt::RandomSpec spec;
-  spec.leaf = POINT;
-  spec.min_elems = 1;
-  spec.max_elems = 12;
-  spec.density = density;
-  spec.square = true;
-  spec.full_diagonal = true;
-  const zt::RandomHsmx A = zt::random_hsmx(rng, spec);
+  zt::RandomSpec desc;
+  desc.leaf = POINT;
+  desc.min_elems = 1;
+  desc.max_elems = 12;
+  desc.density = density;
+  desc.square = true;
+  desc.full_diagonal = true;
+  const zt::RandomHsmx A = zt::random_hsmx(rng, desc);
   Problem p;
   p.G = zt::triangular_of(A.A.get(), c.upper);
   p.rows = A.rows;
@@ -57,7 +57,7 @@ Problem random_problem(std::mt19937& rng, const Case& c, double density = 0.3) {
     p.G->matinfo |= HSM_UNIT_DIAGONAL;  // the stored diagonal must not be read
     for (int i = 0; i < p.dG.m; ++i) p.dG.at(i, i) = 1.0;
   }
-  zt::RandomSpec bspec = spec;
+  zt::RandomSpec bspec = desc;
   bspec.square = false;
   bspec.density = 0.2;
   bspec.max_elems = 4;

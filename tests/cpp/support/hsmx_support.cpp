@@ -103,32 +103,32 @@ static int uniform(std::mt19937& rng, int lo, int hi) { return std::uniform_int_
 
 static double value(std::mt19937& rng) { return uniform(rng, -64, 64) / 8.0; }
 
-static std::vector<Dims> random_dims(std::mt19937& rng, const RandomSpec& spec, int depth) {
-  std::vector<Dims> ds(static_cast<std::size_t>(uniform(rng, spec.min_elems, spec.max_elems)));
+static std::vector<Dims> random_dims(std::mt19937& rng, const RandomSpec& desc, int depth) {
+  std::vector<Dims> ds(static_cast<std::size_t>(uniform(rng, desc.min_elems, desc.max_elems)));
   for (Dims& d : ds) {
     if (depth > 1) {
       d.nested = true;
-      d.sub = random_dims(rng, spec, depth - 1);
+      d.sub = random_dims(rng, desc, depth - 1);
     } else {
-      d.size = spec.leaf == POINT ? 1 : uniform(rng, spec.min_block, spec.max_block);
+      d.size = desc.leaf == POINT ? 1 : uniform(rng, desc.min_block, desc.max_block);
     }
   }
   return ds;
 }
 
-static hsmx* random_for(std::mt19937& rng, const RandomSpec& spec, const std::vector<Dims>& rows,
+static hsmx* random_for(std::mt19937& rng, const RandomSpec& desc, const std::vector<Dims>& rows,
                         const std::vector<Dims>& cols, int depth, bool square) {
   const int m = static_cast<int>(rows.size());
   const int n = static_cast<int>(cols.size());
-  std::bernoulli_distribution keep(spec.density);
+  std::bernoulli_distribution keep(desc.density);
   std::vector<int> ptr(1, 0), idx;
   for (int j = 0; j < n; ++j) {
     for (int i = 0; i < m; ++i)
-      if ((square && spec.full_diagonal && i == j) || keep(rng)) idx.push_back(i);
+      if ((square && desc.full_diagonal && i == j) || keep(rng)) idx.push_back(i);
     ptr.push_back(static_cast<int>(idx.size()));
   }
   const int nnz = static_cast<int>(idx.size());
-  const int type = depth > 1 ? HBLOCK : spec.leaf;
+  const int type = depth > 1 ? HBLOCK : desc.leaf;
   hsmx* A = ruk_hsmx_new(m, n, nnz, type, HSM_ELEMENT_ORDER_COLUMN_MAJOR, HSM_STORAGE_TYPE_COMPRESSED);
   for (int j = 0; j <= n; ++j) A->ptr[j] = ptr[j];
   for (int j = 0; j < n; ++j) {
@@ -143,7 +143,7 @@ static hsmx* random_for(std::mt19937& rng, const RandomSpec& spec, const std::ve
         D->matinfo |= HSM_WRITTEN;
         A->dd[k] = D;
       } else {
-        A->h[k] = random_for(rng, spec, rows[i].sub, cols[j].sub, depth - 1, square && i == j);
+        A->h[k] = random_for(rng, desc, rows[i].sub, cols[j].sub, depth - 1, square && i == j);
       }
     }
   }
@@ -151,24 +151,24 @@ static hsmx* random_for(std::mt19937& rng, const RandomSpec& spec, const std::ve
   return A;
 }
 
-RandomHsmx random_hsmx(std::mt19937& rng, const RandomSpec& spec) {
+RandomHsmx random_hsmx(std::mt19937& rng, const RandomSpec& desc) {
   RandomHsmx r;
-  r.rows = random_dims(rng, spec, spec.depth);
-  r.cols = spec.square ? r.rows : random_dims(rng, spec, spec.depth);
-  r.A.reset(random_for(rng, spec, r.rows, r.cols, spec.depth, spec.square));
+  r.rows = random_dims(rng, desc, desc.depth);
+  r.cols = desc.square ? r.rows : random_dims(rng, desc, desc.depth);
+  r.A.reset(random_for(rng, desc, r.rows, r.cols, desc.depth, desc.square));
   return r;
 }
 
-std::vector<Dims> random_extents(std::mt19937& rng, const RandomSpec& spec) {
-  return random_dims(rng, spec, spec.depth);
+std::vector<Dims> random_extents(std::mt19937& rng, const RandomSpec& desc) {
+  return random_dims(rng, desc, desc.depth);
 }
 
-RandomHsmx random_hsmx_for(std::mt19937& rng, const RandomSpec& spec, const std::vector<Dims>& rows,
+RandomHsmx random_hsmx_for(std::mt19937& rng, const RandomSpec& desc, const std::vector<Dims>& rows,
                            const std::vector<Dims>& cols) {
   RandomHsmx r;
   r.rows = rows;
   r.cols = cols;
-  r.A.reset(random_for(rng, spec, rows, cols, spec.depth, false));
+  r.A.reset(random_for(rng, desc, rows, cols, desc.depth, false));
   return r;
 }
 

@@ -71,11 +71,11 @@ struct RandomHsmx {
   std::vector<Dims> cols;
   Dense dense() const { return to_dense(A.get(), rows, cols); }
 };
-RandomHsmx random_hsmx(std::mt19937& rng, const RandomSpec& spec);
+RandomHsmx random_hsmx(std::mt19937& rng, const RandomSpec& desc);
 // The pieces of random_hsmx, for operands that must fit each other: random
-// extents by spec, and a random matrix over given extents (spec.square ignored).
-std::vector<Dims> random_extents(std::mt19937& rng, const RandomSpec& spec);
-RandomHsmx random_hsmx_for(std::mt19937& rng, const RandomSpec& spec, const std::vector<Dims>& rows,
+// extents by desc, and a random matrix over given extents (desc.square ignored).
+std::vector<Dims> random_extents(std::mt19937& rng, const RandomSpec& desc);
+RandomHsmx random_hsmx_for(std::mt19937& rng, const RandomSpec& desc, const std::vector<Dims>& rows,
                            const std::vector<Dims>& cols);
 // Rows ascend within every column at every depth.
 bool rows_ascend(const hsmx* A);

@@ -90,8 +90,8 @@ static std::vector<const char*> c_strings(const std::vector<std::string>& v) {
   return out;
 }
 
-static bool add_matrix(zv_model* model, const ModelSpec& spec, const MatrixSpec& S) {
-  const int p = spec.level(S.parent), c = spec.level(S.child);
+static bool add_matrix(zv_model* model, const ModelSpec& desc, const MatrixSpec& S) {
+  const int p = desc.level(S.parent), c = desc.level(S.child);
   zv_edge* ed = zv_edge_find(model, p, c);
   if (ed == nullptr) return false;
   // free cells, except that a definition variable is fixed
@@ -116,14 +116,14 @@ static bool add_matrix(zv_model* model, const ModelSpec& spec, const MatrixSpec&
   return true;
 }
 
-zv_model* build_model(const ModelSpec& spec) {
+zv_model* build_model(const ModelSpec& desc) {
   std::vector<std::string> names;
-  for (const LevelSpec& L : spec.levels) names.push_back(L.name);
+  for (const LevelSpec& L : desc.levels) names.push_back(L.name);
   const std::vector<const char*> cnames = c_strings(names);
   zv_model* model = zv_model_new(static_cast<int>(names.size()), cnames.data());
   if (model == nullptr) return nullptr;
   bool ok = true;
-  for (const LevelSpec& L : spec.levels) {
+  for (const LevelSpec& L : desc.levels) {
     const std::vector<const char*> pn = c_strings(L.parents), yn = c_strings(L.ynames), xn = c_strings(L.xnames),
                                    en = c_strings(L.etanames);
     ok = ok && zv_submodel_add(model, L.name.c_str(), L.nobs(), L.ids.data(), static_cast<int>(pn.size()), pn.data(),
@@ -132,7 +132,7 @@ zv_model* build_model(const ModelSpec& spec) {
                                en.data()) != nullptr;
   }
   ok = ok && zv_edges_build(model) == model;
-  for (const MatrixSpec& S : spec.matrices) ok = ok && add_matrix(model, spec, S);
+  for (const MatrixSpec& S : desc.matrices) ok = ok && add_matrix(model, desc, S);
   if (!ok) {
     zv_model_free(model);
     return nullptr;
@@ -145,9 +145,9 @@ zv_model* build_layout(zv_model* model) {
   return zv_model_build_types(model, 0);
 }
 
-static std::vector<Dims> kind_extents(const ModelSpec& spec, RefKind kind) {
+static std::vector<Dims> kind_extents(const ModelSpec& desc, RefKind kind) {
   std::vector<Dims> out;
-  for (const LevelSpec& L : spec.levels) {
+  for (const LevelSpec& L : desc.levels) {
     const int count = ref_count(L, kind);
     if (count == 0) continue;
     Dims d;
@@ -158,11 +158,11 @@ static std::vector<Dims> kind_extents(const ModelSpec& spec, RefKind kind) {
   return out;
 }
 
-void type_extents(const ModelSpec& spec, int type, std::vector<Dims>* rows, std::vector<Dims>* cols) {
-  *rows = kind_extents(spec, ref_row_kind(type));
+void type_extents(const ModelSpec& desc, int type, std::vector<Dims>* rows, std::vector<Dims>* cols) {
+  *rows = kind_extents(desc, ref_row_kind(type));
   const RefKind ck = ref_col_kind(type);
   if (ck != REF_NONE) {
-    *cols = kind_extents(spec, ck);
+    *cols = kind_extents(desc, ck);
     return;
   }
   Dims one;
@@ -173,10 +173,10 @@ void type_extents(const ModelSpec& spec, int type, std::vector<Dims>* rows, std:
 
 // Scalar offset of every level's first unit in the kind's stacking; -1 when
 // the level has no variable of the kind.
-static std::vector<int> offsets(const ModelSpec& spec, RefKind kind) {
+static std::vector<int> offsets(const ModelSpec& desc, RefKind kind) {
   std::vector<int> off;
   int at = 0;
-  for (const LevelSpec& L : spec.levels) {
+  for (const LevelSpec& L : desc.levels) {
     const int count = ref_count(L, kind);
     off.push_back(count > 0 ? at : -1);
     at += L.nobs() * count;
@@ -185,13 +185,13 @@ static std::vector<int> offsets(const ModelSpec& spec, RefKind kind) {
 }
 
 // Cell k of the matrix for child unit i and parent unit j (i == j within).
-static double cell_value(const ModelSpec& spec, const MatrixSpec& S, int k, int i, int j) {
+static double cell_value(const ModelSpec& desc, const MatrixSpec& S, int k, int i, int j) {
   if (S.labels.empty()) return S.values[k];
   const std::string& label = S.labels[k];
   const std::size_t dot = label.find('.');
   if (dot == std::string::npos) return S.values[k];
   const std::string lname = label.substr(0, dot), vname = label.substr(dot + 1);
-  const LevelSpec& L = spec.levels[spec.level(lname)];
+  const LevelSpec& L = desc.levels[desc.level(lname)];
   const std::vector<std::string>& names = S.type == zvxY ? L.ynames : L.xnames;
   const std::vector<double>& data = S.type == zvxY ? L.y : L.x;
   const int col = static_cast<int>(std::find(names.begin(), names.end(), vname) - names.begin());
@@ -199,21 +199,21 @@ static double cell_value(const ModelSpec& spec, const MatrixSpec& S, int k, int 
   return data[row + col * L.nobs()];
 }
 
-static void put_block(Dense& D, const ModelSpec& spec, const MatrixSpec& S, int r0, int c0, int i, int j) {
+static void put_block(Dense& D, const ModelSpec& desc, const MatrixSpec& S, int r0, int c0, int i, int j) {
   for (int b = 0; b < S.n; ++b)
-    for (int a = 0; a < S.m; ++a) D.at(r0 + a, c0 + b) = cell_value(spec, S, a + b * S.m, i, j);
+    for (int a = 0; a < S.m; ++a) D.at(r0 + a, c0 + b) = cell_value(desc, S, a + b * S.m, i, j);
 }
 
-Dense reference_dense(const ModelSpec& spec, int type) {
+Dense reference_dense(const ModelSpec& desc, int type) {
   std::vector<Dims> rows, cols;
-  type_extents(spec, type, &rows, &cols);
+  type_extents(desc, type, &rows, &cols);
   Dense D(total(rows), total(cols));
   const RefKind rk = ref_row_kind(type), ck = ref_col_kind(type);
-  const std::vector<int> roff = offsets(spec, rk);
-  const std::vector<int> coff = ck == REF_NONE ? std::vector<int>(spec.levels.size(), 0) : offsets(spec, ck);
+  const std::vector<int> roff = offsets(desc, rk);
+  const std::vector<int> coff = ck == REF_NONE ? std::vector<int>(desc.levels.size(), 0) : offsets(desc, ck);
   if (type == zvxY || type == zvxETA || type == zvxX) {
-    for (std::size_t L = 0; L < spec.levels.size(); ++L) {
-      const LevelSpec& lev = spec.levels[L];
+    for (std::size_t L = 0; L < desc.levels.size(); ++L) {
+      const LevelSpec& lev = desc.levels[L];
       const int count = ref_count(lev, rk);
       for (int i = 0; i < lev.nobs(); ++i)
         for (int v = 0; v < count; ++v)
@@ -223,22 +223,22 @@ Dense reference_dense(const ModelSpec& spec, int type) {
     return D;
   }
   const bool one_column = ck == REF_NONE;
-  for (const MatrixSpec& S : spec.matrices) {
+  for (const MatrixSpec& S : desc.matrices) {
     if (S.type != type) continue;
-    const int p = spec.level(S.parent), c = spec.level(S.child);
-    const LevelSpec& C = spec.levels[c];
+    const int p = desc.level(S.parent), c = desc.level(S.child);
+    const LevelSpec& C = desc.levels[c];
     if (p == c) {
       for (int u = 0; u < C.nobs(); ++u)
-        put_block(D, spec, S, roff[c] + u * S.m, one_column ? 0 : coff[c] + u * S.n, u, u);
+        put_block(D, desc, S, roff[c] + u * S.m, one_column ? 0 : coff[c] + u * S.n, u, u);
       continue;
     }
-    const LevelSpec& P = spec.levels[p];
+    const LevelSpec& P = desc.levels[p];
     const int pos = static_cast<int>(std::find(C.parents.begin(), C.parents.end(), S.parent) - C.parents.begin());
     for (int i = 0; i < C.nobs(); ++i) {
       const int pid = C.pids[i + pos * C.nobs()];
       if (pid == -1) continue;
       const int j = static_cast<int>(std::find(P.ids.begin(), P.ids.end(), pid) - P.ids.begin());
-      put_block(D, spec, S, roff[c] + i * S.m, coff[p] + j * S.n, i, j);
+      put_block(D, desc, S, roff[c] + i * S.m, coff[p] + j * S.n, i, j);
     }
   }
   return D;

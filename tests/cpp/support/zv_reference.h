@@ -54,17 +54,17 @@ int ref_count(const LevelSpec& L, RefKind kind);
 
 // The model with its edge set and the described matrices in place (their
 // definition variables resolved); NULL when a step fails.
-zv_model* build_model(const ModelSpec& spec);
+zv_model* build_model(const ModelSpec& desc);
 // Level bits, per-type matrices and the symbolic pass on a built model.
 zv_model* build_layout(zv_model* model);
 
 // Extents of the type's model-wide matrix: levels of the row (column) kind,
 // each with its units, each unit with the kind's variable count.
-void type_extents(const ModelSpec& spec, int type, std::vector<Dims>* rows, std::vector<Dims>* cols);
+void type_extents(const ModelSpec& desc, int type, std::vector<Dims>* rows, std::vector<Dims>* cols);
 // The dense model-wide matrix of the type over every unit: a within matrix
 // gives block (u, u), an across matrix block (i, j) for child unit i under
 // parent unit j; definition-variable cells hold the unit's data.
-Dense reference_dense(const ModelSpec& spec, int type);
+Dense reference_dense(const ModelSpec& desc, int type);
 
 // Students in schools, with ses data; students in schools and neighbourhoods;
 // pupils in classes in schools, with data and latent variables at two levels.
