@@ -18,9 +18,13 @@ static bool ruk_dims_ok(int m, int n) {
 
 static std::size_t ruk_cells(int m, int n) { return (std::size_t)m * (std::size_t)n; }
 
-dns* ruk_dns_new(int m, int n, double* d, int matinfo) {
+// One shape for the three constructors: the record adopts the array it is
+// handed, or gets a zeroed one; the messages name the constructor and field.
+template <class Rec, class Elem>
+static Rec* ruk_mat_new(int m, int n, Elem* data, Elem* Rec::*field, int matinfo, const char* fn,
+                        const char* fname) {
   if (!ruk_dims_ok(m, n)) return NULL;
-  dns* B = (dns*)ruk_malloc(sizeof(dns));
+  Rec* B = (Rec*)ruk_malloc(sizeof(Rec));
   if (B == NULL) {
     std::printf("Failed to allocate memory to dense matrix\n");
     return NULL;
@@ -28,17 +32,21 @@ dns* ruk_dns_new(int m, int n, double* d, int matinfo) {
   B->matinfo = (matinfo_t)matinfo & HSM_ELEMENT_ORDER_ROW_MAJOR;
   B->m = m;
   B->n = n;
-  B->d = d;
-  if (B->d == NULL) {
-    B->d = (double*)ruk_calloc(ruk_cells(m, n), sizeof(double));
-    if (B->d == NULL) {
-      std::printf("IN: ruk_dns_new\n");
-      std::printf("B->d, not allocated\n");
+  B->*field = data;
+  if (data == NULL) {
+    B->*field = (Elem*)ruk_calloc(ruk_cells(m, n), sizeof(Elem));
+    if (B->*field == NULL) {
+      std::printf("IN: %s\n", fn);
+      std::printf("B->%s, not allocated\n", fname);
       free(B);
       return NULL;
     }
   }
   return B;
+}
+
+dns* ruk_dns_new(int m, int n, double* d, int matinfo) {
+  return ruk_mat_new(m, n, d, &dns::d, matinfo, "ruk_dns_new", "d");
 }
 
 dns* ruk_dns_new_copy(int m, int n, const double* d, int matinfo) {
@@ -144,26 +152,7 @@ dns* ruk_dns_free(dns* A) {
 }
 
 imat* ruk_imat_new(int m, int n, int* vals, int matinfo) {
-  if (!ruk_dims_ok(m, n)) return NULL;
-  imat* B = (imat*)ruk_malloc(sizeof(imat));
-  if (B == NULL) {
-    std::printf("Failed to allocate memory to dense matrix\n");
-    return NULL;
-  }
-  B->matinfo = (matinfo_t)matinfo & HSM_ELEMENT_ORDER_ROW_MAJOR;
-  B->m = m;
-  B->n = n;
-  B->vals = vals;
-  if (B->vals == NULL) {
-    B->vals = (int*)ruk_calloc(ruk_cells(m, n), sizeof(int));
-    if (B->vals == NULL) {
-      std::printf("IN: ruk_imat_new\n");
-      std::printf("B->vals, not allocated\n");
-      free(B);
-      return NULL;
-    }
-  }
-  return B;
+  return ruk_mat_new(m, n, vals, &imat::vals, matinfo, "ruk_imat_new", "vals");
 }
 
 imat* ruk_imat_free(imat* A) {
@@ -174,26 +163,7 @@ imat* ruk_imat_free(imat* A) {
 }
 
 cmat* ruk_cmat_new(int m, int n, char** strings, int matinfo) {
-  if (!ruk_dims_ok(m, n)) return NULL;
-  cmat* B = (cmat*)ruk_malloc(sizeof(cmat));
-  if (B == NULL) {
-    std::printf("Failed to allocate memory to dense matrix\n");
-    return NULL;
-  }
-  B->matinfo = (matinfo_t)matinfo & HSM_ELEMENT_ORDER_ROW_MAJOR;
-  B->m = m;
-  B->n = n;
-  B->strings = strings;
-  if (B->strings == NULL) {
-    B->strings = (char**)ruk_calloc(ruk_cells(m, n), sizeof(char*));
-    if (B->strings == NULL) {
-      std::printf("IN: ruk_cmat_new\n");
-      std::printf("B->strings, not allocated\n");
-      free(B);
-      return NULL;
-    }
-  }
-  return B;
+  return ruk_mat_new(m, n, strings, &cmat::strings, matinfo, "ruk_cmat_new", "strings");
 }
 
 cmat* ruk_cmat_new_copy(int m, int n, char** strings, int matinfo) {
