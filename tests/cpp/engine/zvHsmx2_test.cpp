@@ -225,4 +225,219 @@ TEST(ZvHsmx2, NumericMatricesAreTheDenseMatricesWithoutTheMissingValues) {
   }
 }
 
+TEST(ZvHsmx2, TheOracleDeletesAlongTheLinks) {
+  // pupil 2 loses its ses, class 4 its size, school 8 its urban indicator:
+  // only pupils 0, 1 and 3 keep observed values
+  Built b(three_level_x_nan());
+  ASSERT_NE(b.model, nullptr);
+  const Presence P = presence(b.desc);
+  const std::vector<Dims> y = kept_extents(b.desc, REF_Y, P), eta = kept_extents(b.desc, REF_ETA, P);
+  EXPECT_EQ(y[0].sub.size(), 3u);
+  EXPECT_EQ(y[1].sub.size(), 2u);  // classes 1 and 2
+  EXPECT_EQ(eta[0].sub.size(), 2u);
+  EXPECT_EQ(eta[1].sub.size(), 1u);
+  const zvs* ms = b.model->levels->items[0]->miss[MISSY];
+  EXPECT_EQ(std::vector<int>(ms->kept->v, ms->kept->v + ms->kept->nv), (std::vector<int>{0, 1, 3}));
+}
+
+// Units with one pattern share one value block; complete units use block 0.
+TEST(ZvHsmx2, UnitsWithOnePatternShareOneValueBlock) {
+  Built b(edited(three_level_spec(), {{"pupil", true, 1, 0, NaN},
+                                      {"pupil", true, 3, 0, NaN},
+                                      {"pupil", true, 4, 1, NaN},
+                                      {"pupil", true, 6, 0, NaN}}));
+  ASSERT_NE(b.model, nullptr);
+  // pupil patterns: 0 1 0 1 2 0 1 0 (a missing: 1; b missing: 2)
+  const int number[] = {0, 1, 0, 1, 2, 0, 1, 0};
+  const zv_matrix* V = b.matrix(zvxY, "pupil", "pupil");
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(V->uidx[i], number[i]) << i;
+  for (int type : {zvxTHETA, zvxNU}) {
+    const zv_matrix* X = b.matrix(type, "pupil", "pupil");
+    const hsmx* Q = X->unit_blocks;
+    ASSERT_EQ(Q->nnz, 8);
+    EXPECT_TRUE(Q->matinfo & HSM_OWNERSHIP_OTHER);
+    ASSERT_EQ(X->blocks->size, 3);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(Q->dd[i], X->blocks->elem[number[i]]) << zv_type_name(type) << " " << i;
+    EXPECT_EQ(X->blocks->elem[1]->m, 1);
+    EXPECT_EQ(X->blocks->elem[1]->d[0], X->blocks->elem[0]->d[type == zvxTHETA ? 3 : 1]);  // b's variance or mean
+    EXPECT_EQ(X->blocks->elem[2]->d[0], X->blocks->elem[0]->d[0]);
+  }
+  // the Cholesky companion: per-unit copies of its value blocks
+  const zv_matrix* C = b.matrix(zvxCHOL_THETA, "pupil", "pupil");
+  const hsmx* Q = C->unit_blocks;
+  EXPECT_FALSE(Q->matinfo & HSM_OWNERSHIP_OTHER);
+  std::set<const dns*> distinct;
+  for (int i = 0; i < 8; ++i) {
+    for (int s = 0; s < C->blocks->size; ++s) EXPECT_NE(Q->dd[i], C->blocks->elem[s]);
+    distinct.insert(Q->dd[i]);
+  }
+  EXPECT_EQ(distinct.size(), 8u);
+  // kappa with a definition variable: per-unit copies holding the unit's ses,
+  // filtered like the unit's pair pattern
+  const zv_matrix* K = b.matrix(zvxKAPPA, "pupil", "pupil");
+  Q = K->unit_blocks;
+  EXPECT_FALSE(Q->matinfo & HSM_OWNERSHIP_OTHER);
+  const LevelSpec& pupil = b.desc.levels[0];
+  for (int i = 0; i < 8; ++i) {
+    const dns* B = Q->dd[i];
+    EXPECT_EQ(K->uidx[i], number[i]);
+    if (number[i] == 0) {
+      ASSERT_EQ(B->m, 2);
+      EXPECT_EQ(B->d[1], pupil.x[i]);
+    } else {
+      ASSERT_EQ(B->m, 1);
+      EXPECT_EQ(B->d[0], number[i] == 1 ? pupil.x[i] : 0.5);
+    }
+  }
+}
+
+TEST(ZvHsmx2, CompleteDataUseValueBlockZeroEverywhere) {
+  Built b(three_level_spec());
+  ASSERT_NE(b.model, nullptr);
+  const zv_edges* E = b.model->edges;
+  for (int e = 0; e < E->nnz; ++e)
+    for (int t = zvxTHETA; t < ZV_NTYPES; ++t) {
+      const zv_matrix* X = E->items[e]->matrices[t];
+      if (X == nullptr) continue;
+      EXPECT_EQ(X->blocks->size, 1) << X->name;
+      const hsmx* Q = X->unit_blocks;
+      ASSERT_NE(Q, nullptr) << X->name;
+      for (int i = 0; i < Q->nnz; ++i) {
+        if (X->uidx != nullptr) {
+          EXPECT_EQ(X->uidx[i], 0) << X->name;
+        }
+        if (Q->matinfo & HSM_OWNERSHIP_OTHER) {
+          EXPECT_EQ(Q->dd[i], X->blocks->elem[0]) << X->name;
+        }
+      }
+    }
+}
+
+namespace {
+
+// Position of a level among the levels of a kind.
+int kind_position(const ModelSpec& desc, RefKind kind, const std::string& name) {
+  int pos = 0;
+  for (const LevelSpec& L : desc.levels) {
+    if (ref_count(L, kind) == 0) continue;
+    if (L.name == name) return pos;
+    ++pos;
+  }
+  return -1;
+}
+
+// One leaf per level of the kind, of its variable count.
+std::vector<Dims> level_extents(const ModelSpec& desc, RefKind kind) {
+  std::vector<Dims> out;
+  for (const LevelSpec& L : desc.levels)
+    if (ref_count(L, kind) > 0) out.push_back(Dims{ref_count(L, kind), false, {}});
+  return out;
+}
+
+Dense product_tn(const Dense& A, const Dense& B) {
+  Dense C(A.n, B.n);
+  for (int j = 0; j < B.n; ++j)
+    for (int i = 0; i < A.n; ++i) {
+      double s = 0;
+      for (int k = 0; k < A.m; ++k) s += A.at(k, i) * B.at(k, j);
+      C.at(i, j) = s;
+    }
+  return C;
+}
+
+// The symmetric matrix that an upper-stored one stands for.
+Dense mirror_upper(const Dense& U) {
+  Dense S = U;
+  for (int j = 0; j < S.n; ++j)
+    for (int i = j + 1; i < S.m; ++i) S.at(i, j) = S.at(j, i);
+  return S;
+}
+
+Dense of_dns(const dns* D) {
+  Dense out(D->m, D->n);
+  for (int k = 0; k < D->m * D->n; ++k) out.v[static_cast<std::size_t>(k)] = D->d[k];
+  return out;
+}
+
+Dense sub_block(const Dense& A, const std::vector<int>& rows, const std::vector<int>& cols) {
+  Dense S(static_cast<int>(rows.size()), static_cast<int>(cols.size()));
+  for (std::size_t b = 0; b < cols.size(); ++b)
+    for (std::size_t a = 0; a < rows.size(); ++a)
+      S.at(static_cast<int>(a), static_cast<int>(b)) = A.at(rows[a], cols[b]);
+  return S;
+}
+
+std::vector<int> offsets_of(const std::vector<Dims>& ext) {
+  std::vector<int> off(1, 0);
+  for (const Dims& d : ext) off.push_back(off.back() + d.size);
+  return off;
+}
+
+std::vector<int> range(int from, int count, const int_vec* keep) {
+  std::vector<int> out;
+  if (keep == nullptr)
+    for (int i = 0; i < count; ++i) out.push_back(from + i);
+  else
+    for (int i = 0; i < keep->len; ++i) out.push_back(from + keep->v[i]);
+  return out;
+}
+
+}  // namespace
+
+// After new companion values every unit covariance block is its filtered
+// part of L'L, and every within unit companion block factors it.
+TEST(ZvHsmx2, EvaluateRefreshesEveryUnitCovarianceBlock) {
+  for (const Case& c : kCases) {
+    Built b(c.make());
+    ASSERT_NE(b.model, nullptr) << c.name;
+    zv_model* m = b.model.get();
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-0.1, 0.1);
+    for (const MatrixSpec& S : b.desc.matrices) {
+      if (!zv_type_is_cholesky(S.type)) continue;
+      dns* L = b.matrix(S.type, S.parent, S.child)->blocks->elem[0];
+      for (int j = 0; j < L->n; ++j)
+        for (int i = 0; i < L->m; ++i)
+          if (S.parent != S.child || i <= j) L->d[i + j * L->m] += u(rng);
+    }
+    ASSERT_EQ(zv_model_evaluate(m), 0) << c.name;
+    for (int slot = 0; slot < 2; ++slot) {
+      const int t = zv_covariance_type_at(slot);
+      if (m->type_hsmx[t] == nullptr) continue;
+      const RefKind kind = ref_row_kind(t);
+      const std::vector<Dims> ext = level_extents(b.desc, kind);
+      const std::vector<int> off = offsets_of(ext);
+      const Dense Ld = to_dense(m->store[slot + 2], ext, ext);
+      const Dense Sigma = product_tn(Ld, Ld);
+      for (const MatrixSpec& S : b.desc.matrices) {
+        if (S.type != t) continue;
+        const int p = b.desc.level(S.parent), cl = b.desc.level(S.child);
+        const int rp = kind_position(b.desc, kind, S.child), cp = kind_position(b.desc, kind, S.parent);
+        zv_edge* ed = zv_edge_find(m, p, cl);
+        const zv_matrix* X = ed->matrices[t];
+        EXPECT_EQ(X->brow, rp);
+        EXPECT_EQ(X->bcol, cp);
+        int* uidx = nullptr;
+        int_vec** rows = nullptr;
+        int_vec** cols = nullptr;
+        zv_matrix_pattern_index_sets(m, ed, p, cl, t, &uidx, &rows, &cols);
+        ASSERT_NE(uidx, nullptr);
+        const hsmx* Q = X->unit_blocks;
+        ASSERT_EQ(ed->matrices[zv_cholesky_type_at(slot)]->unit_blocks->nnz, Q->nnz);
+        for (int i = 0; i < Q->nnz; ++i) {
+          const int s = uidx[i];
+          const Dense want = sub_block(Sigma, range(off[rp], S.m, rows[s]), range(off[cp], S.n, cols[s]));
+          EXPECT_TRUE(near(of_dns(Q->dd[i]), want, 1e-12)) << c.name << " " << X->name << " unit " << i;
+        }
+      }
+      // the unit-level companion factors the unit-level covariance
+      const Presence P = presence(b.desc);
+      const std::vector<Dims> units = kept_extents(b.desc, kind, P);
+      const Dense Sd = mirror_upper(to_dense(m->type_hsmx[t], units, units));
+      const Dense Ud = to_dense(m->type_hsmx[zv_cholesky_type_at(slot)], units, units);
+      EXPECT_TRUE(near(product_tn(Ud, Ud), Sd, 1e-12)) << c.name << " " << zv_type_name(t);
+    }
+  }
+}
+
 }  // namespace zt
