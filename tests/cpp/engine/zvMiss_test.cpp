@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -421,18 +422,24 @@ void expect_record(const zvs* ms, int kind, const std::vector<std::vector<int>>&
   std::map<std::vector<int>, int> number;
   number[std::vector<int>((std::size_t)n, 0)] = 0;
   std::vector<int> kept;
+  std::set<int> used;
   for (int i = 0; i < nobs; ++i) {
     EXPECT_EQ(unit_bits(ms, i, n), want[i]) << "unit " << i;
     const int expected = number.emplace(want[i], (int)number.size()).first->second;
+    used.insert(expected);
     EXPECT_EQ(ruk_pattern_get(ms->patmap->map, ms->patterns[i], n), expected) << "unit " << i;
     if (std::count(want[i].begin(), want[i].end(), 0) > 0) kept.push_back(i);
   }
   ASSERT_EQ(ms->nunique, (int)number.size());
+  // A pattern no unit has (0 when no unit is complete) has no keep list.
   for (const auto& kv : number) {
     std::vector<int> present;
     for (int j = 0; j < n; ++j)
       if (!kv.first[j]) present.push_back(j);
-    EXPECT_EQ(ints(ms->keepvars[kv.second]), present) << "pattern " << kv.second;
+    if (used.count(kv.second) == 0)
+      EXPECT_EQ(ms->keepvars[kv.second], nullptr) << "pattern " << kv.second;
+    else
+      EXPECT_EQ(ints(ms->keepvars[kv.second]), present) << "pattern " << kv.second;
   }
   ASSERT_EQ(ms->kept->n, nobs);
   EXPECT_EQ(std::vector<int>(ms->kept->v, ms->kept->v + ms->kept->nv), kept);
@@ -587,6 +594,15 @@ const Case kCases[] = {
        EXPECT_EQ(f[kPupil][MISSX][2], (std::vector<int>{0, 0}));
        EXPECT_EQ(f[kSchool][MISSE][0], (std::vector<int>{0, 0}));
      }},
+    {"a level that loses every unit",
+     [](Described& d) {
+       d.set(zvxGAMMA, "school", "school", 1, 0.2, true);
+       for (int unit = 0; unit < 3; ++unit) d.nan_x("school", unit, 0);
+     },
+     [](const Flags& f) {
+       for (int unit = 0; unit < 3; ++unit) EXPECT_EQ(f[kSchool][MISSE][unit], (std::vector<int>{1, 1}));
+       for (int unit = 0; unit < 6; ++unit) EXPECT_EQ(f[kPupil][MISSY][unit], (std::vector<int>{1, 1, 1}));
+     }},
     {"patterns in first-occurrence order",
      [](Described& d) {
        d.nan_y("pupil", 3, 1);
@@ -611,5 +627,41 @@ TEST(ZvMissBuild, SweepsAgreeWithAWalkOverTheLinks) {
     ASSERT_EQ(zv_model_missing_build(m.get()), m.get()) << out.text();
     EXPECT_EQ(out.text(), "");
     expect_records(m.get(), d.spec, want);
+  }
+}
+
+TEST(ZvMissBuild, ThreeLevelAndCrossedModelsAgreeWithTheWalk) {
+  struct Other {
+    const char* name;
+    zt::ModelSpec (*spec)();
+    void (*change)(Described&);
+  };
+  const Other others[] = {
+      {"three levels, no missing values", zt::three_level_spec, [](Described&) {}},
+      {"three levels, pupil and class data missing", zt::three_level_spec,
+       [](Described& d) {
+         d.nan_x("pupil", 2, 0);  // a definition variable of kappa and lambda
+         d.nan_x("class", 1, 0);  // gamma, kappa and a parent definition variable
+         d.nan_y("pupil", 0, 1);
+       }},
+      {"three levels, school data missing", zt::three_level_spec,
+       [](Described& d) { d.nan_x("school", 1, 0); }},
+      {"crossed", zt::crossed_spec,
+       [](Described& d) {
+         d.nan_x("student", 4, 0);
+         d.nan_y("student", 7, 0);
+       }},
+  };
+  for (const Other& o : others) {
+    SCOPED_TRACE(o.name);
+    Described d;
+    d.spec = o.spec();
+    o.change(d);
+    ModelPtr m(build(d));
+    ASSERT_NE(m, nullptr);
+    zt::ConsoleCapture out;
+    ASSERT_EQ(zv_model_missing_build(m.get()), m.get()) << out.text();
+    EXPECT_EQ(out.text(), "");
+    expect_records(m.get(), d.spec, walk(d));
   }
 }
