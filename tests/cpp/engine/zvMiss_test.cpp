@@ -152,15 +152,15 @@ TEST(ZvMiss, PrintRecord) {
             "Bitarray: length 2: \t00\n"
             "\t\tStored at index: 0\n"
             "\t\tKeeping variables\n"
-            "Printing integer vector of length 2\n"
-            "i: val :: 0, 0\n"
-            "i: val :: 1, 1\n"
+            "printing vector of length: 2\n"
+            "i: 0 :: val: 0\n"
+            "i: 1 :: val: 1\n"
             "\ti: 1, pattern:\n"
             "Bitarray: length 2: \t10\n"
             "\t\tStored at index: 1\n"
             "\t\tKeeping variables\n"
-            "Printing integer vector of length 1\n"
-            "i: val :: 0, 1\n"
+            "printing vector of length: 1\n"
+            "i: 0 :: val: 1\n"
             "Printing kept obs:\n"
             "Printing bit-index, Missing Flag: 1\n"
             "Old length: 2, New length: 2\n"
@@ -663,5 +663,108 @@ TEST(ZvMissBuild, ThreeLevelAndCrossedModelsAgreeWithTheWalk) {
     ASSERT_EQ(zv_model_missing_build(m.get()), m.get()) << out.text();
     EXPECT_EQ(out.text(), "");
     expect_records(m.get(), d.spec, walk(d));
+  }
+}
+
+TEST(ZvMissBuild, PrintsEveryRecordOfAModel) {
+  Described d;
+  d.spec.levels = {{"pupil", {0, 1}, {"school"}, {1, 1}, {"y"}, {1.5, NaN}, {}, {}, {}},
+                   {"school", {1}, {}, {}, {}, {}, {}, {}, {"u"}}};
+  d.spec.matrices = {{zvxTHETA, "pupil", "pupil", 1, 1, {1}, {}},
+                     {zvxLAMBDA, "school", "pupil", 1, 1, {1}, {}},
+                     {zvxPSI, "school", "school", 1, 1, {1}, {}}};
+  d.set(zvxLAMBDA, "school", "pupil", 0, 1, false);
+  ModelPtr m(build(d));
+  ASSERT_NE(m, nullptr);
+  zt::ConsoleCapture out;
+  ASSERT_EQ(zv_model_missing_build(m.get()), m.get());
+  zvsPrint(m->levels);
+  EXPECT_EQ(out.text(),
+            "\n"
+            "MISSING: zvsPrint()\n"
+            "****Printing missing type: 0\n"
+            "\n"
+            "\tLevel: `pupil`\n"
+            "Printing zvs\n"
+            "Number of unique missing patterns 2\n"
+            "Printing pattern for each observation\n"
+            "\ti: 0, pattern:\n"
+            "Bitarray: length 1: \t0\n"
+            "\t\tStored at index: 0\n"
+            "\t\tKeeping variables\n"
+            "printing vector of length: 1\n"
+            "i: 0 :: val: 0\n"
+            "\ti: 1, pattern:\n"
+            "Bitarray: length 1: \t1\n"
+            "\t\tStored at index: 1\n"
+            "\t\tKeeping variables\n"
+            "Vector is of zero length\n"
+            "Printing kept obs:\n"
+            "Printing bit-index, Missing Flag: 1\n"
+            "Old length: 2, New length: 1\n"
+            "bi->v, integer index to flag in bit-vector\n"
+            "Printing integer vector of length 1\n"
+            "i: val :: 0, 0\n"
+            "\n"
+            "bi->idx, index to v\n"
+            "Printing integer vector of length 2\n"
+            "i: val :: 0, 0\n"
+            "i: val :: 1, -1\n"
+            "\n"
+            "****Printing missing type: 1\n"
+            "\n"
+            "\tLevel: `school`\n"
+            "Printing zvs\n"
+            "Number of unique missing patterns 1\n"
+            "Printing pattern for each observation\n"
+            "\ti: 0, pattern:\n"
+            "Bitarray: length 1: \t0\n"
+            "\t\tStored at index: 0\n"
+            "\t\tKeeping variables\n"
+            "printing vector of length: 1\n"
+            "i: 0 :: val: 0\n"
+            "Printing kept obs:\n"
+            "Printing bit-index, Missing Flag: 1\n"
+            "Old length: 1, New length: 1\n"
+            "bi->v, integer index to flag in bit-vector\n"
+            "Printing integer vector of length 1\n"
+            "i: val :: 0, 0\n"
+            "\n"
+            "bi->idx, index to v\n"
+            "Printing integer vector of length 1\n"
+            "i: val :: 0, 0\n"
+            "\n"
+            "****Printing missing type: 2\n"
+            "\n");
+}
+
+TEST(ZvMissBuild, NumbersFollowFirstOccurrenceAndEqualPatternsShareAKeepList) {
+  Described d = pupils_in_schools();
+  d.nan_y("pupil", 3, 1);
+  d.nan_y("pupil", 1, 0);
+  d.nan_y("pupil", 5, 1);
+  d.nan_x("pupil", 4, 1);  // no free link from t to y1 or y3; y2 goes
+  ModelPtr m(build(d));
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(zv_model_missing_build(m.get()), m.get());
+  const zvs* ms = m->levels->items[kPupil]->miss[MISSY];
+  const int number[] = {0, 1, 0, 2, 2, 2};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(ruk_pattern_get(ms->patmap->map, ms->patterns[i], 3), number[i]) << i;
+  ASSERT_EQ(ms->nunique, 3);
+  EXPECT_EQ(ints(ms->keepvars[0]), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(ints(ms->keepvars[1]), (std::vector<int>{1, 2}));
+  EXPECT_EQ(ints(ms->keepvars[2]), (std::vector<int>{0, 2}));
+  // Every record covers every unit of its level, as the laid-out data do.
+  const int slot[] = {zvxY, zvxETA, zvxX};
+  for (int kind = 0; kind < 3; ++kind) {
+    int k = 0;
+    for (int l = 0; l < m->levels->count; ++l) {
+      const zvs* r = m->levels->items[l]->miss[kind];
+      if (r == nullptr) continue;
+      const hsmx* E = m->type_hsmx[slot[kind]]->h[k++];
+      EXPECT_EQ(r->nobs, E->nnz) << l << " " << kind;
+      EXPECT_EQ(r->nobs, m->levels->items[l]->ids->m) << l << " " << kind;
+      EXPECT_EQ(r->kept->n, r->nobs);
+    }
   }
 }
