@@ -768,3 +768,35 @@ TEST(ZvMissBuild, NumbersFollowFirstOccurrenceAndEqualPatternsShareAKeepList) {
     }
   }
 }
+
+TEST(ZvMissBuild, AllocationFailuresFailTheBuildCleanly) {
+  Described d = pupils_in_schools();
+  d.nan_x("school", 1, 0);
+  d.nan_y("pupil", 0, 2);
+  d.defvar(zvxLAMBDA, "school", "pupil", 5, "pupil.t");
+  d.nan_x("pupil", 4, 1);
+  const Flags want = walk(d);
+  int failed = 0;
+  for (long k = 1;; ++k) {
+    ModelPtr m(build(d));
+    ASSERT_NE(m, nullptr);
+    zv_model* r;
+    bool fired;
+    {
+      zt::StdoutCapture so;
+      zt::ConsoleCapture out;
+      zt::FailAllocation fail(k);
+      r = zv_model_missing_build(m.get());
+      fired = fail.fired();
+    }
+    if (!fired) {
+      ASSERT_EQ(r, m.get());
+      break;
+    }
+    if (r == nullptr)
+      ++failed;
+    else
+      expect_records(m.get(), d.spec, want);  // an allocation that may fail without harm
+  }
+  EXPECT_GT(failed, 20);
+}
