@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "ruk_hsmx.h"
@@ -261,10 +262,11 @@ zv_node* zv_miss_patterns(zv_node* level, const hsmx* Q, int kind) {
   if (zv_kind_index(kind) < 0) return NULL;
   zvs* ms = level->miss[kind];
   if (!RUK_CHECK(ms != NULL)) return NULL;
-  if (!RUK_CHECK(IS_ELEMENT_TYPE_BLOCK(Q->matinfo) && Q->nnz >= ms->nobs)) return NULL;
+  if (!RUK_CHECK(IS_ELEMENT_TYPE_BLOCK(Q->matinfo) && Q->nnz == ms->nobs)) return NULL;
   for (int i = 0; i < ms->nobs; ++i) {
     const dns* B = Q->dd[i];
-    if (!RUK_CHECK(B != NULL && B->m <= ms->patmap->n)) return NULL;
+    // block i must be unit i's, with one entry per variable of the kind
+    if (!RUK_CHECK(Q->idx[i] == i && B != NULL && B->m == ms->patmap->n)) return NULL;
     char* bits = ms->patterns[i];
     for (int j = 0; j < B->m; ++j)
       if (B->d[j] != 0.0 || std::isnan(B->d[j])) bits[j >> 3] = (char)(bits[j >> 3] | (1 << (j & 7)));
@@ -306,6 +308,7 @@ zv_node* zv_miss_keepvars(zv_node* level, int kind) {
     return NULL;
   }
   const int n = ms->patmap->n;
+  std::memset(ms->kept->bits, 0, ((std::size_t)ms->nobs + 7) / 8);
   for (int i = 0; i < ms->nobs; ++i) {
     const int idx = ruk_pattern_get(ms->patmap->map, ms->patterns[i], n);
     if (!RUK_CHECK(idx >= 0 && idx < ms->nunique)) return NULL;

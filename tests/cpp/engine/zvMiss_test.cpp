@@ -800,3 +800,23 @@ TEST(ZvMissBuild, AllocationFailuresFailTheBuildCleanly) {
   }
   EXPECT_GT(failed, 20);
 }
+
+TEST(ZvMiss, PatternsRefuseBlocksThatDoNotFitTheRecord) {
+  zv_model* m = one_level(2, 2);
+  zv_node* L = m->levels->items[0];
+  ASSERT_EQ(zv_miss_new(L, MISSY), L);
+  const std::vector<std::vector<std::vector<double>>> bad = {
+      {{0, 0}},             // a unit without a block
+      {{0, 0}, {0}},        // a block short of a variable
+      {{0, 0}, {0, 0, 0}},  // a block with one too many
+  };
+  for (const auto& units : bad) {
+    hsmx* Q = unit_blocks(units);
+    zt::ConsoleCapture out;
+    zt::StdoutCapture so;
+    EXPECT_EQ(zv_miss_patterns(L, Q, MISSY), nullptr);
+    EXPECT_NE((out.text() + so.take()).find("Precondition failed"), std::string::npos);
+    ruk_hsmx_free(Q);
+  }
+  zv_model_free(m);
+}
