@@ -7,6 +7,7 @@
 #include "ruk_stack.h"
 #include "support/support.h"
 #include "support/zv_fixtures.h"
+#include "support/zv_listing_fixture.h"
 #include "zvAdd.h"
 #include "zvEdge.h"
 #include "zvMatrix.h"
@@ -27,53 +28,6 @@ std::vector<T> items(const T* a, int n) {
 zv_matrix* slot(const zv_model* m, int p, int c, int type) {
   zv_edge* ed = zv_edge_find(m, p, c);
   return ed ? ed->matrices[type] : NULL;
-}
-
-// Students (math, read; ses) in schools (sy; latent u), with a matrix of each
-// listed kind within and across the levels; the lambda's second loading is the
-// student's ses (a definition variable). NULL when a step fails.
-zv_model* listing_model() {
-  const char* levels[] = {"student", "school"};
-  zv_model* m = zv_model_new(2, levels);
-  const char* school[] = {"school"};
-  const char* sy[] = {"sy"};
-  const char* u[] = {"u"};
-  const char* ynames[] = {"math", "read"};
-  const char* xnames[] = {"ses"};
-  const double school_y[4] = {1, 2, 3, 4};
-  std::vector<double> y(2 * zt::kStudents), x(zt::kStudents);
-  for (int i = 0; i < zt::kStudents; ++i) {
-    y[i] = zt::kMath[i];
-    y[zt::kStudents + i] = 100.0 - zt::kMath[i] / 2;
-    x[i] = 0.1 * i;
-  }
-  const int free4[4] = {1, 1, 1, 1};
-  const double theta[4] = {2, 0.5, 0.5, 1};
-  const char* theta_labels[4] = {"e.math", "e_mr", "e_mr", "e.read"};
-  const int free2[2] = {1, 1};
-  const double means[2] = {50, 80};
-  const int between_free[2] = {1, 0};
-  const double between[2] = {0.1, 0};
-  const int fixed2[2] = {0, 0};
-  const double loadings[2] = {1, 0};
-  const char* loading_labels[2] = {"l1", "student.ses"};
-  const int free1[1] = {1};
-  const double three = 3, one = 1;
-  zt::ConsoleCapture quiet;
-  if (m == NULL ||
-      !zv_submodel_add(m, "school", 4, zt::kSchoolIds, 0, NULL, NULL, 0, NULL, 1, sy, school_y, 0, NULL, NULL, 1, u) ||
-      !zv_submodel_add(m, "student", zt::kStudents, zt::kStudentIds, 1, school, zt::kSchoolOfStudent, 0, NULL, 2,
-                       ynames, y.data(), 1, xnames, x.data(), 0, NULL) ||
-      !zv_within_matrix_add(m, "student", "theta", 2, 2, free4, theta, theta_labels, "S") ||
-      !zv_within_matrix_add(m, "student", "nu", 2, 1, free2, means, NULL, "N") ||
-      !zv_between_matrix_add(m, "school", "student", "theta", 2, 1, between_free, between, NULL, "B") ||
-      !zv_between_matrix_add(m, "school", "student", "lambda", 2, 1, fixed2, loadings, loading_labels, "L") ||
-      !zv_within_matrix_add(m, "school", "psi", 1, 1, free1, &three, NULL, "P") ||
-      !zv_within_matrix_add(m, "school", "theta", 1, 1, free1, &one, NULL, "ST")) {
-    zv_model_free(m);
-    return NULL;
-  }
-  return m;
 }
 
 // One level with three observed variables, a 3 x 3 theta and a 3 x 1 nu.
@@ -128,22 +82,23 @@ std::vector<const zvxt*> tables_of(const ruk_array* a) {
 }  // namespace
 
 TEST(ZvListing, MatricesComeBackCovariancesFirstInEdgeOrder) {
-  zv_model* m = listing_model();
+  zv_model* m = zt::listing_model();
   ASSERT_NE(m, nullptr);
   Listing l = list_matrices(m);
   ASSERT_NE(l.records, nullptr);
   ASSERT_EQ(l.counts[0], 4);
-  ASSERT_EQ(l.counts[1], 2);
+  ASSERT_EQ(l.counts[1], 4);
   Texts names, types;
   for (int k = 0; k < l.total(); ++k) {
     names.push_back(l.records[k]->name);
     types.push_back(l.records[k]->type);
   }
-  EXPECT_EQ(names, (Texts{"S", "B", "ST", "P", "N", "L"}));
-  EXPECT_EQ(types, (Texts{"Symm", "Symm", "Symm", "Symm", "Full", "Full"}));
+  EXPECT_EQ(names, (Texts{"S", "B", "ST", "P", "N", "K", "L", "A"}));
+  EXPECT_EQ(types, (Texts{"Symm", "Symm", "Symm", "Symm", "Full", "Full", "Full", "Full"}));
 
   const zv_matrix* sources[] = {slot(m, 0, 0, zvxTHETA), slot(m, 1, 0, zvxTHETA), slot(m, 1, 1, zvxTHETA),
-                                slot(m, 1, 1, zvxPSI),   slot(m, 0, 0, zvxNU),    slot(m, 1, 0, zvxLAMBDA)};
+                                slot(m, 1, 1, zvxPSI),   slot(m, 0, 0, zvxNU),    slot(m, 0, 0, zvxKAPPA),
+                                slot(m, 1, 0, zvxLAMBDA), slot(m, 1, 1, zvxALPHA)};
   for (int k = 0; k < l.total(); ++k) {
     const mzv* r = l.records[k];
     const zv_matrix* M = sources[k];
@@ -169,7 +124,7 @@ TEST(ZvListing, MatricesComeBackCovariancesFirstInEdgeOrder) {
   const mzv* N = l.records[4];
   EXPECT_EQ(texts(N->colnames, 1), (Texts{"Mean or Intercept"}));
   // Only the definition variable's first dot becomes an underscore.
-  const mzv* L = l.records[5];
+  const mzv* L = l.records[6];
   EXPECT_EQ(texts(L->labels, 2), (Texts{"l1", "student_ses"}));
   EXPECT_EQ(texts(L->colnames, 1), (Texts{"u"}));
   EXPECT_EQ(items(L->values, 2), (std::vector<double>{1, 0}));
@@ -178,7 +133,7 @@ TEST(ZvListing, MatricesComeBackCovariancesFirstInEdgeOrder) {
 }
 
 TEST(ZvListing, DefinitionVariableLabelsKeepLaterDots) {
-  zv_model* m = listing_model();
+  zv_model* m = zt::listing_model();
   ASSERT_NE(m, nullptr);
   zv_matrix* L = slot(m, 1, 0, zvxLAMBDA);
   free(L->labels->strings[1]);
@@ -192,7 +147,7 @@ TEST(ZvListing, DefinitionVariableLabelsKeepLaterDots) {
 }
 
 TEST(ZvListing, EverySecondListingReplacesTheValuesArray) {
-  zv_model* m = listing_model();
+  zv_model* m = zt::listing_model();
   ASSERT_NE(m, nullptr);
   Listing first = list_matrices(m);
   ASSERT_NE(first.records, nullptr);
@@ -225,10 +180,10 @@ TEST(ZvListing, ModelWithoutListedMatricesGivesAnEmptyArray) {
 }
 
 TEST(ZvListing, CountsThatDoNotMatchTheModelAreRefused) {
-  zv_model* m = listing_model();
+  zv_model* m = zt::listing_model();
   ASSERT_NE(m, nullptr);
-  const int too_few[2] = {3, 2};
-  const int too_many[2] = {4, 3};
+  const int too_few[2] = {3, 4};
+  const int too_many[2] = {4, 5};
   zt::StdoutCapture out;
   EXPECT_EQ(zv_model_get_matrices(m, too_few), nullptr);
   EXPECT_EQ(zv_model_get_matrices(m, too_many), nullptr);
@@ -240,9 +195,9 @@ TEST(ZvListing, CountsThatDoNotMatchTheModelAreRefused) {
 }
 
 TEST(ZvListing, FailedArraysAreReportedByName) {
-  zv_model* m = listing_model();
+  zv_model* m = zt::listing_model();
   ASSERT_NE(m, nullptr);
-  const int counts[2] = {4, 2};
+  const int counts[2] = {4, 4};
   for (int k = 1; k <= 2; ++k) {
     zt::StdoutCapture out;
     {
@@ -264,12 +219,12 @@ TEST(ZvListing, FailedArraysAreReportedByName) {
 }
 
 TEST(ZvListing, AllocationFailuresLeakNothing) {
-  zv_model* m = listing_model();
+  zv_model* m = zt::listing_model();
   ASSERT_NE(m, nullptr);
   // Each attempt releases what it made; a failed one made nothing.
   auto listing_made = [&] {
     Listing l;
-    l.counts[0] = 4, l.counts[1] = 2;
+    l.counts[0] = 4, l.counts[1] = 4;
     l.records = zv_model_get_matrices(m, l.counts);
     const bool made = l.records != NULL;
     free_listing(l);
@@ -288,12 +243,12 @@ TEST(ZvListing, AllocationFailuresLeakNothing) {
 }
 
 TEST(ZvListing, ListingPrinter) {
-  zv_model* m = listing_model();
+  zv_model* m = zt::listing_model();
   ASSERT_NE(m, nullptr);
   Listing l = list_matrices(m);
   ASSERT_NE(l.records, nullptr);
   zt::ConsoleCapture con;
-  zv_mzv_print(l.records[5]);
+  zv_mzv_print(l.records[6]);
   zv_mzv_print(NULL);
   EXPECT_EQ(con.text(),
             "Name: L\nType: Full\nPattern: \nPrinting integer vector of length 2\ni: val :: 0, 0\ni: val :: 1, 0\n"
@@ -337,7 +292,7 @@ TEST(ZvEstimateTable, OneLevelThetaListsItsUpperTriangleThenNu) {
 }
 
 TEST(ZvEstimateTable, TablesFollowTheEdgesAndReadTheEstimateFields) {
-  zv_model* m = listing_model();
+  zv_model* m = zt::listing_model();
   ASSERT_NE(m, nullptr);
   zv_matrix* B = slot(m, 1, 0, zvxTHETA);
   const double est[2] = {0.25, -1}, lci[2] = {0.1, -2}, uci[2] = {0.4, 0};
@@ -348,7 +303,7 @@ TEST(ZvEstimateTable, TablesFollowTheEdgesAndReadTheEstimateFields) {
   std::vector<const zvxt*> t = tables_of(tables);
   Texts names;
   for (const zvxt* T : t) names.push_back(T->name[0]);
-  EXPECT_EQ(names, (Texts{"S", "N", "B", "L", "ST", "P"}));
+  EXPECT_EQ(names, (Texts{"S", "N", "K", "B", "L", "ST", "P", "A"}));
 
   const zvxt* S = t[0];
   EXPECT_EQ(S->length, 3);
@@ -356,7 +311,7 @@ TEST(ZvEstimateTable, TablesFollowTheEdgesAndReadTheEstimateFields) {
   EXPECT_EQ(texts(S->parent, 3), Texts(3, "student"));
   EXPECT_EQ(texts(S->pattern, 3), Texts(3, "free"));
 
-  const zvxt* TB = t[2];
+  const zvxt* TB = t[3];
   EXPECT_EQ(TB->length, 2);
   EXPECT_EQ(items(TB->pnum, 2), (std::vector<int>{1, 1}));
   EXPECT_EQ(items(TB->cnum, 2), (std::vector<int>{0, 0}));
@@ -370,7 +325,7 @@ TEST(ZvEstimateTable, TablesFollowTheEdgesAndReadTheEstimateFields) {
   EXPECT_EQ(items(TB->high, 2), items(uci, 2));
 
   // The tables keep a definition variable's label as given.
-  const zvxt* L = t[3];
+  const zvxt* L = t[4];
   EXPECT_EQ(texts(L->labels, 2), (Texts{"l1", "student.ses"}));
   EXPECT_EQ(texts(L->type, 2), Texts(2, "lambda"));
   EXPECT_EQ(texts(L->from, 2), Texts(2, "u"));
