@@ -779,4 +779,33 @@ TEST(ZvHsmx2, AllocationFailuresInTheNumericPassLeaveAModelThatFrees) {
   EXPECT_GT(failures, 50);
 }
 
+// New current values reach every shared value block and every unit copy
+// through the value scatter; the definition-variable cells keep the data.
+TEST(ZvHsmx2, NewValuesReachEveryUnitBlockThroughTheScatter) {
+  for (const Case& c : kCases) {
+    Built b(c.make());
+    ASSERT_NE(b.model, nullptr) << c.name;
+    ModelSpec moved = b.desc;
+    for (MatrixSpec& S : moved.matrices) {
+      if (!zv_type_is_mean(S.type) && !zv_type_is_regression(S.type)) continue;
+      dns* V = b.matrix(S.type, S.parent, S.child)->blocks->elem[0];
+      for (int k = 0; k < S.m * S.n; ++k) {
+        if (!S.labels.empty() && S.labels[k].find('.') != std::string::npos) continue;
+        S.values[k] += 0.25 * (k + 1);
+        V->d[k] = S.values[k];
+      }
+    }
+    zv_model_scatter_values(b.model.get());
+    const Presence P = presence(moved);
+    for (int t : {zvxNU, zvxALPHA, zvxLAMBDA, zvxBETA, zvxKAPPA, zvxGAMMA}) {
+      const hsmx* H = b.model->type_hsmx[t];
+      if (H == nullptr) continue;
+      const RefKind rk = ref_row_kind(t), ck = ref_col_kind(t);
+      const Dense want = select(reference_dense(moved, t), P.kind[rk], ck == REF_NONE ? nullptr : &P.kind[ck]);
+      EXPECT_TRUE(dense_equal(to_dense(H, kept_extents(moved, rk, P), kept_extents(moved, ck, P)), want))
+          << c.name << " " << zv_type_name(t);
+    }
+  }
+}
+
 }  // namespace zt
