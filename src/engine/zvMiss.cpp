@@ -7,13 +7,10 @@
 #include <cstdlib>
 #include <vector>
 
-#if __has_include("ruk_hsmx_trtrs.h")
-#include "ruk_hsmx_trtrs.h"
-#define ZV_MISS_HAVE_TRTRS 1
-#endif
 #include "ruk_hsmx.h"
 #include "ruk_hsmx_gemm_numeric.h"
 #include "ruk_hsmx_sum.h"
+#include "ruk_hsmx_trtrs.h"
 #include "ruk_utils.h"
 #include "zvConsole.h"
 #include "zvMiss_internal.h"
@@ -219,17 +216,11 @@ static bool forward_beta(zv_model* model) {
   hsmx* W = ruk_hsmx_ceqimb(I, M[zvxBETA]);
   ruk_hsmx_free(I);
   if (W == NULL) return false;
-#ifdef ZV_MISS_HAVE_TRTRS
   hsmx* eta = ruk_hsmx_trtrs(W, M[zvxETA]);
   ruk_hsmx_free(W);
   if (eta == NULL) return false;
   put_slot(model, zvxETA, eta);
   return true;
-#else
-  ruk_hsmx_free(W);
-  zv_printf("ERROR: triangular solves are not available\n");
-  return false;
-#endif
 }
 
 zv_model* zv_model_missing_propagate(zv_model* model) {

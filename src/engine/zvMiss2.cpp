@@ -4,15 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#if __has_include("ruk_hsmx_trtrs.h")
-#include "ruk_hsmx_trtrs.h"
-#define ZV_MISS_HAVE_TRTRS 1
-#endif
 #include "ruk_hsmx.h"
 #include "ruk_hsmx_gemm_numeric.h"
 #include "ruk_hsmx_sum.h"
+#include "ruk_hsmx_trtrs.h"
 #include "ruk_utils.h"
-#include "zvConsole.h"
 #include "zvMiss.h"
 #include "zvMiss_internal.h"
 
@@ -79,12 +75,7 @@ static bool backward_beta(zv_model* model) {
   hsmx* I = T != NULL ? ruk_hsmx_I(model->type_hsmx[zvxPSI]) : NULL;
   hsmx* W = I != NULL ? ruk_hsmx_ceqimb(I, T) : NULL;
   bool ok = W != NULL && ruk_hsmx_set_uplo(W, 0) == 0;
-#ifdef ZV_MISS_HAVE_TRTRS
   ok = ok && ruk_hsmx_trtrs_numeric(W, M[zvxETA]) == 0;
-#else
-  if (ok) zv_printf("ERROR: triangular solves are not available\n");
-  ok = false;
-#endif
   ruk_hsmx_free(W);
   ruk_hsmx_free(I);
   ruk_hsmx_free(T);
