@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ruk_hsmx.h"
+#include "zvAD.h"
 #include "zvConsole.h"
 #include "zvCov.h"
 #include "zvEdge.h"
@@ -37,7 +38,7 @@ int zv_model_free(zv_model* model) {
   // constraint set
   // parameter table
   if (model->virtuals) model->virtuals = zv_virtuals_free(model->virtuals);
-  // likelihood workspace
+  model->likelihood = zv_likelihood_free(model->likelihood);
   model->edges = zv_edges_free(model->edges);
   zv_level_bits_free(&model->level_bits);
   model->store = zv_cov_store_free(model->store);
