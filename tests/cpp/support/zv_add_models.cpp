@@ -15,8 +15,6 @@
 
 namespace zt {
 
-void ModelDeleter::operator()(zv_model* m) const { zv_model_free(m); }
-
 static std::vector<const char*> c_strings(const std::vector<std::string>& v) {
   std::vector<const char*> out;
   for (const std::string& s : v) out.push_back(s.c_str());

@@ -4,6 +4,7 @@
 #ifndef ZEV_TEST_ZV_ADD_MODELS_H
 #define ZEV_TEST_ZV_ADD_MODELS_H
 
+#include "zv_model_handle.h"
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,9 +36,6 @@ struct AddModel {
   std::vector<AddMatrix> matrices;
 };
 
-struct ModelDeleter {
-  void operator()(zv_model* m) const;
-};
 using ModelHandle = std::unique_ptr<zv_model, ModelDeleter>;
 
 // Levels, data (deterministic), edges and the add calls; NULL when any fails.
