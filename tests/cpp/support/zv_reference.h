@@ -66,6 +66,18 @@ void type_extents(const ModelSpec& desc, int type, std::vector<Dims>* rows, std:
 // parent unit j; definition-variable cells hold the unit's data.
 Dense reference_dense(const ModelSpec& desc, int type);
 
+// The -2 log-likelihood of the present observed values under the described
+// model, by the dense multivariate normal of those values given the present
+// exogenous values: a y value counts when it is not NaN and nothing it loads
+// on or is regressed on is missing (a missing x, a latent whose regressions
+// reach a missing x, a NaN definition variable in its row). Equals the
+// engine's value when every within beta is strictly upper triangular.
+struct ReferenceFit {
+  double m2ll = 0;
+  int N = 0;  // present observed values
+};
+ReferenceFit reference_m2ll(const ModelSpec& desc);
+
 // Students in schools, with ses data; students in schools and neighbourhoods;
 // pupils in classes in schools, with data and latent variables at two levels.
 ModelSpec two_level_spec();
