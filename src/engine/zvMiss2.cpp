@@ -1,7 +1,6 @@
 // The backward sweep of the missing-data patterns: present variables reach
 // back along the links to the latent and exogenous variables they need, and
 // a latent or exogenous variable nothing present reaches is dropped.
-#include <cmath>
 #include <cstdlib>
 
 #include "ruk_hsmx.h"
@@ -116,10 +115,10 @@ zv_model* zv_miss2_patterns_from_reach(zv_model* model, int kind) {
     const hsmx* Q = S != NULL && k < S->nnz ? S->h[k] : NULL;
     ++k;
     zvs* ms = L->miss[kind];
-    if (!RUK_CHECK(Q != NULL && ms != NULL && Q->nnz >= ms->nobs)) return NULL;
+    if (!RUK_CHECK(Q != NULL && ms != NULL && IS_ELEMENT_TYPE_BLOCK(Q->matinfo) && Q->nnz == ms->nobs)) return NULL;
     for (int i = 0; i < ms->nobs; ++i) {
       const dns* B = Q->dd[i];
-      if (!RUK_CHECK(B != NULL && B->m <= ms->patmap->n)) return NULL;
+      if (!RUK_CHECK(Q->idx[i] == i && B != NULL && B->m == ms->patmap->n)) return NULL;
       char* bits = ms->patterns[i];
       for (int j = 0; j < B->m; ++j)
         if (B->d[j] == 0.0) bits[j >> 3] = (char)(bits[j >> 3] | (1 << (j & 7)));
