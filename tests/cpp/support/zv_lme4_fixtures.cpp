@@ -151,13 +151,23 @@ ModelSpec fixture_spec(const std::string& name) {
       nu.push_back(f.at("nu" + n));
     }
     psi_b[24] = f.at("psi_b");
+    // fixed cells: the first loading of each factor, the unit loadings of the
+    // cluster parts, every beta cell but the three free loadings
+    auto labels = [](const std::string& m, int rows, int cols, const std::vector<int>& free_cells) {
+      std::vector<std::string> out;
+      for (int k = 0; k < rows * cols; ++k) {
+        const bool free = std::find(free_cells.begin(), free_cells.end(), k) != free_cells.end();
+        out.push_back((free ? "" : "fixed_") + m + "_" + std::to_string(k));
+      }
+      return out;
+    };
     s.matrices = {{zvxTHETA, "obs", "obs", 4, 4, theta, {}},
                   {zvxNU, "obs", "obs", 4, 1, nu, {}},
-                  {zvxLAMBDA, "obs", "obs", 4, 1, lw, {}},
+                  {zvxLAMBDA, "obs", "obs", 4, 1, lw, labels("lw", 4, 1, {1, 2, 3})},
                   {zvxPSI, "obs", "obs", 1, 1, {f.at("psi_w")}, {}},
-                  {zvxLAMBDA, "cluster", "obs", 4, 5, lambda_b, {}},
+                  {zvxLAMBDA, "cluster", "obs", 4, 5, lambda_b, labels("lb", 4, 5, {})},
                   {zvxPSI, "cluster", "cluster", 5, 5, psi_b, {}},
-                  {zvxBETA, "cluster", "cluster", 5, 5, beta, {}}};
+                  {zvxBETA, "cluster", "cluster", 5, 5, beta, labels("beta", 5, 5, {21, 22, 23})}};
   } else {
     throw std::runtime_error("unknown fixture " + name);
   }

@@ -99,7 +99,7 @@ static bool add_matrix(zv_model* model, const ModelSpec& desc, const MatrixSpec&
   // free cells, except that a definition variable is fixed
   std::vector<int> pattern(static_cast<std::size_t>(S.m * S.n), 1);
   for (std::size_t k = 0; k < S.labels.size(); ++k)
-    if (S.labels[k].find('.') != std::string::npos) pattern[k] = 0;
+    if (S.labels[k].find('.') != std::string::npos || S.labels[k].rfind("fixed", 0) == 0) pattern[k] = 0;
   const std::vector<const char*> labels = c_strings(S.labels);
   const std::string name = std::string(zv_type_name(S.type)) + "_" + S.parent + "_" + S.child;
   zv_matrix* M = zv_matrix_new(S.type, S.m, S.n, pattern.data(), S.values.data(),

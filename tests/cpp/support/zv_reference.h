@@ -26,7 +26,8 @@ struct LevelSpec {
   int nobs() const { return static_cast<int>(ids.size()); }
 };
 
-// A label "level.variable" makes the cell a definition variable.
+// A label "level.variable" makes the cell a definition variable; a label
+// starting with "fixed" makes it a fixed cell. Other cells are free.
 struct MatrixSpec {
   int type;
   std::string parent;
