@@ -294,9 +294,9 @@ int zv_model_deviance(zv_model* model) {
   // A factor without a log-determinant is a failed evaluation, not a term left out.
   int error = 0;
   L->logdet_theta = ruk_hsmx_log_det(s.T, &error);
-  if (error) return 1001;
+  if (error || std::isnan(L->logdet_theta)) return 1001;
   L->logdet_psi = ruk_hsmx_log_det(s.P, &error);
-  if (error) return 1002;
+  if (error || std::isnan(L->logdet_psi)) return 1002;
   if (ruk_hsmx_copy_values(L->r, type_matrix(model, zvxY)) != 0) return 2084;
   const int mean = mean_structure(model, L);
   if (mean != 0) return mean;
@@ -405,6 +405,7 @@ hsmx* zv_hsmx_scalar_block(double value) {
   }
   d->d[0] = value;
   d->matinfo |= flags;
+  B->ptr[1] = H->ptr[1] = 1;
   B->dd[0] = d;
   B->matinfo |= flags;
   H->h[0] = B;
