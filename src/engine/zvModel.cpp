@@ -7,6 +7,7 @@
 #include "ruk_hsmx.h"
 #include "zvAD.h"
 #include "zvConsole.h"
+#include "zvConstraints.h"
 #include "zvCov.h"
 #include "zvEdge.h"
 #include "zvHsmx.h"
@@ -35,8 +36,8 @@ zv_model* zv_model_new(int n, const char* const* names) {
 int zv_model_free(zv_model* model) {
   if (model == NULL) return 0;
   // optimizer block
-  // constraint set
-  // parameter table
+  zv_constraints_free(model->constraints);
+  zv_parm_table_free(model->Pt);
   if (model->virtuals) model->virtuals = zv_virtuals_free(model->virtuals);
   model->likelihood = zv_likelihood_free(model->likelihood);
   model->edges = zv_edges_free(model->edges);

@@ -11,8 +11,6 @@
 
 namespace zt {
 
-void ModelDeleter::operator()(zv_model* m) const { zv_model_free(m); }
-
 static bool has_companion(const ModelSpec& desc, const MatrixSpec& S) {
   const int ctype = S.type == zvxTHETA ? zvxCHOL_THETA : zvxCHOL_PSI;
   for (const MatrixSpec& M : desc.matrices)

@@ -6,6 +6,7 @@
 #ifndef ZEV_TEST_ZV_BUILD_H
 #define ZEV_TEST_ZV_BUILD_H
 
+#include "zv_model_handle.h"
 #include <memory>
 
 #include "support/zv_reference.h"
@@ -22,9 +23,6 @@ ModelSpec with_companions(const ModelSpec& desc);
 // partial model is then freed). The parameter table is not part of it.
 zv_model* build_full_model(const ModelSpec& desc);
 
-struct ModelDeleter {
-  void operator()(zv_model* m) const;
-};
 using FullModel = std::unique_ptr<zv_model, ModelDeleter>;
 
 }  // namespace zt
