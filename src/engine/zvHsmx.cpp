@@ -9,6 +9,7 @@
 #include "ruk_hsmx.h"
 #include "ruk_utils.h"
 #include "zvConsole.h"
+#include "zvHsmx2.h"
 #include "zvMatrix.h"
 
 static bool is_one_column(int type) {
@@ -246,13 +247,18 @@ zv_model* zv_model_build_type(zv_model* model, int type, int pass) {
       for (int j = 0; j < H->n; ++j) H->ptr[j + 1] += H->ptr[j];
   }
   if (H->ptr[H->n] != k || k != H->nnz) return NULL;
+  if (pass == 1 && zv_type_is_covariance(type)) {
+    if (!RUK_CHECK(model->C_ != NULL)) return NULL;
+    if (zv_hsmx_fill_symmetric(model->H_[type]) == NULL) return NULL;
+    if (zv_bsmx_fill_symmetric(model->C_[zv_covariance_slot(type)]) == NULL) return NULL;
+    if (zv_model_link_derivative_blocks(model, type) == NULL) return NULL;
+  }
   return model;
 }
 
 zv_model* zv_type_hsmx_build_block(zv_model* model, zv_edge* ed, int p, int c, int type, int pass, int k) {
   if (!RUK_CHECK(pass == 0 || pass == 1)) return NULL;
-  // The numeric builders belong to the numeric pass and join here with it.
-  if (!RUK_CHECK(pass == 0)) return NULL;
+  if (pass == 1) return p == c ? zv_hsmx2_within(model, ed, p, type, k) : zv_hsmx2_between(model, ed, p, c, type, k);
   if (p == c) return zv_hsmx1_within(model, ed, p, type, k);
   return zv_hsmx1_between(model, ed, p, c, type, k);
 }

@@ -5,18 +5,17 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
-#if __has_include("ruk_hsmx_trtrs.h")
-#include "ruk_hsmx_trtrs.h"
-#define ZV_MISS_HAVE_TRTRS 1
-#endif
 #include "ruk_hsmx.h"
 #include "ruk_hsmx_gemm_numeric.h"
 #include "ruk_hsmx_sum.h"
+#include "ruk_hsmx_trtrs.h"
 #include "ruk_utils.h"
 #include "zvConsole.h"
 #include "zvMiss_internal.h"
+#include "zvPrint.h"
 
 bool zv_miss_level_has(const zv_node* L, int kind) {
   if (L == NULL || L->ids == NULL) return false;
@@ -219,17 +218,11 @@ static bool forward_beta(zv_model* model) {
   hsmx* W = ruk_hsmx_ceqimb(I, M[zvxBETA]);
   ruk_hsmx_free(I);
   if (W == NULL) return false;
-#ifdef ZV_MISS_HAVE_TRTRS
   hsmx* eta = ruk_hsmx_trtrs(W, M[zvxETA]);
   ruk_hsmx_free(W);
   if (eta == NULL) return false;
   put_slot(model, zvxETA, eta);
   return true;
-#else
-  ruk_hsmx_free(W);
-  zv_printf("ERROR: triangular solves are not available\n");
-  return false;
-#endif
 }
 
 zv_model* zv_model_missing_propagate(zv_model* model) {
@@ -269,10 +262,11 @@ zv_node* zv_miss_patterns(zv_node* level, const hsmx* Q, int kind) {
   if (zv_kind_index(kind) < 0) return NULL;
   zvs* ms = level->miss[kind];
   if (!RUK_CHECK(ms != NULL)) return NULL;
-  if (!RUK_CHECK(IS_ELEMENT_TYPE_BLOCK(Q->matinfo) && Q->nnz >= ms->nobs)) return NULL;
+  if (!RUK_CHECK(IS_ELEMENT_TYPE_BLOCK(Q->matinfo) && Q->nnz == ms->nobs)) return NULL;
   for (int i = 0; i < ms->nobs; ++i) {
     const dns* B = Q->dd[i];
-    if (!RUK_CHECK(B != NULL && B->m <= ms->patmap->n)) return NULL;
+    // block i must be unit i's, with one entry per variable of the kind
+    if (!RUK_CHECK(Q->idx[i] == i && B != NULL && B->m == ms->patmap->n)) return NULL;
     char* bits = ms->patterns[i];
     for (int j = 0; j < B->m; ++j)
       if (B->d[j] != 0.0 || std::isnan(B->d[j])) bits[j >> 3] = (char)(bits[j >> 3] | (1 << (j & 7)));
@@ -314,6 +308,7 @@ zv_node* zv_miss_keepvars(zv_node* level, int kind) {
     return NULL;
   }
   const int n = ms->patmap->n;
+  std::memset(ms->kept->bits, 0, ((std::size_t)ms->nobs + 7) / 8);
   for (int i = 0; i < ms->nobs; ++i) {
     const int idx = ruk_pattern_get(ms->patmap->map, ms->patterns[i], n);
     if (!RUK_CHECK(idx >= 0 && idx < ms->nunique)) return NULL;
@@ -359,30 +354,6 @@ void zv_model_miss_free(zv_nodes* levels) {
     }
 }
 
-static void print_ints(const int* v, int len) {
-  zv_printf("Printing integer vector of length %d\n", len);
-  for (int i = 0; i < len; ++i) zv_printf("i: val :: %d, %d\n", i, v[i]);
-}
-
-static void print_bits(const char* bits, int n) {
-  zv_printf("Bitarray: length %d: \t", n);
-  for (int i = 0; i < n; ++i) zv_printf("%d", ((unsigned char)bits[i >> 3] >> (i & 7)) & 1);
-  zv_printf("\n");
-}
-
-static void print_bi(const bi* b) {
-  zv_printf("Printing bit-index, Missing Flag: %d\n", b->missing);
-  zv_printf("Old length: %d, New length: %d\n", b->n, b->nv);
-  zv_printf("bi->v, integer index to flag in bit-vector\n");
-  if (b->nv == 0 || !b->v) zv_printf("bi->v is a NULL vector\n");
-  else print_ints(b->v, b->nv);
-  zv_printf("\n");
-  zv_printf("bi->idx, index to v\n");
-  if (b->n == 0 || !b->idx) zv_printf("bi->idx is a NULL vector\n");
-  else print_ints(b->idx, b->n);
-  zv_printf("\n");
-}
-
 void zv_miss_print(const zvs* ms) {
   if (!RUK_CHECK(ms != NULL)) return;
   const int n = ms->patmap->n;
@@ -391,16 +362,16 @@ void zv_miss_print(const zvs* ms) {
   zv_printf("Printing pattern for each observation\n");
   for (int i = 0; i < ms->nobs; ++i) {
     zv_printf("\ti: %d, pattern:\n", i);
-    print_bits(ms->patterns[i], n);
+    zv_print_bit_array(ms->patterns[i], n);
     const int idx = ruk_pattern_get(ms->patmap->map, ms->patterns[i], n);
     zv_printf("\t\tStored at index: %d\n", idx);
     if (ms->keepvars != NULL && idx >= 0 && idx < ms->nunique && ms->keepvars[idx] != NULL) {
       zv_printf("\t\tKeeping variables\n");
-      print_ints(ms->keepvars[idx]->v, ms->keepvars[idx]->len);
+      zv_print_int_vec(ms->keepvars[idx]);
     }
   }
   zv_printf("Printing kept obs:\n");
-  print_bi(ms->kept);
+  zv_print_bit_index(ms->kept);
 }
 
 void zvsPrint(const zv_nodes* levels) {

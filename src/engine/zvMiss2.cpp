@@ -1,18 +1,13 @@
 // The backward sweep of the missing-data patterns: present variables reach
 // back along the links to the latent and exogenous variables they need, and
 // a latent or exogenous variable nothing present reaches is dropped.
-#include <cmath>
 #include <cstdlib>
 
-#if __has_include("ruk_hsmx_trtrs.h")
-#include "ruk_hsmx_trtrs.h"
-#define ZV_MISS_HAVE_TRTRS 1
-#endif
 #include "ruk_hsmx.h"
 #include "ruk_hsmx_gemm_numeric.h"
 #include "ruk_hsmx_sum.h"
+#include "ruk_hsmx_trtrs.h"
 #include "ruk_utils.h"
-#include "zvConsole.h"
 #include "zvMiss.h"
 #include "zvMiss_internal.h"
 
@@ -79,12 +74,7 @@ static bool backward_beta(zv_model* model) {
   hsmx* I = T != NULL ? ruk_hsmx_I(model->type_hsmx[zvxPSI]) : NULL;
   hsmx* W = I != NULL ? ruk_hsmx_ceqimb(I, T) : NULL;
   bool ok = W != NULL && ruk_hsmx_set_uplo(W, 0) == 0;
-#ifdef ZV_MISS_HAVE_TRTRS
   ok = ok && ruk_hsmx_trtrs_numeric(W, M[zvxETA]) == 0;
-#else
-  if (ok) zv_printf("ERROR: triangular solves are not available\n");
-  ok = false;
-#endif
   ruk_hsmx_free(W);
   ruk_hsmx_free(I);
   ruk_hsmx_free(T);
@@ -125,10 +115,10 @@ zv_model* zv_miss2_patterns_from_reach(zv_model* model, int kind) {
     const hsmx* Q = S != NULL && k < S->nnz ? S->h[k] : NULL;
     ++k;
     zvs* ms = L->miss[kind];
-    if (!RUK_CHECK(Q != NULL && ms != NULL && Q->nnz >= ms->nobs)) return NULL;
+    if (!RUK_CHECK(Q != NULL && ms != NULL && IS_ELEMENT_TYPE_BLOCK(Q->matinfo) && Q->nnz == ms->nobs)) return NULL;
     for (int i = 0; i < ms->nobs; ++i) {
       const dns* B = Q->dd[i];
-      if (!RUK_CHECK(B != NULL && B->m <= ms->patmap->n)) return NULL;
+      if (!RUK_CHECK(Q->idx[i] == i && B != NULL && B->m == ms->patmap->n)) return NULL;
       char* bits = ms->patterns[i];
       for (int j = 0; j < B->m; ++j)
         if (B->d[j] == 0.0) bits[j >> 3] = (char)(bits[j >> 3] | (1 << (j & 7)));

@@ -12,6 +12,7 @@
 #include "zvEdge.h"
 #include "zvHsmx.h"
 #include "zvMatrix.h"
+#include "zvMiss.h"
 #include "zvModel.h"
 
 namespace {
@@ -233,10 +234,14 @@ TEST(ZvHsmx, NumericPassStartReleasesTheSymbolicBlocksAndCopiesThePattern) {
   zv_model* m = zt::build_model(zt::three_level_spec());
   ASSERT_NE(m, nullptr);
   ASSERT_EQ(zt::build_layout(m), m);
+  {
+    zt::ConsoleCapture quiet;
+    ASSERT_EQ(zv_model_missing_build(m), m);
+  }
   const hsmx* H = m->type_hsmx[zvxLAMBDA];
   const std::vector<int> ptr(H->ptr, H->ptr + H->n + 1), idx(H->idx, H->idx + H->nnz);
   {
-    // the numeric builders come with the numeric pass; the pass stops there
+    // the data vectors have no pattern numbers yet: the first builder stops
     zt::StdoutCapture out;
     EXPECT_EQ(zv_model_build_type(m, zvxLAMBDA, 1), nullptr);
   }
@@ -255,6 +260,22 @@ TEST(ZvHsmx, NumericPassStartReleasesTheSymbolicBlocksAndCopiesThePattern) {
   EXPECT_EQ(std::vector<int>(D->ptr, D->ptr + D->n + 1), ptr);
   EXPECT_EQ(std::vector<int>(D->idx, D->idx + D->nnz), idx);
   for (int k = 0; k < D->nnz; ++k) EXPECT_EQ(D->h[k], nullptr);
+  // in order, the pass replaces every element and fills the derivative array
+  for (int t : {zvxY, zvxETA, zvxX, zvxLAMBDA}) ASSERT_EQ(zv_model_build_type(m, t, 1), m) << t;
+  D = m->H_[zvxLAMBDA];
+  EXPECT_EQ(std::vector<int>(D->ptr, D->ptr + D->n + 1), ptr);
+  int k = 0;
+  for (int e = 0; e < m->edges->nnz; ++e) {
+    const zv_matrix* X = m->edges->items[e]->matrices[zvxLAMBDA];
+    if (X == nullptr) continue;
+    // element order is the edge order of the walk: check membership instead
+    bool found = false;
+    for (int q = 0; q < H->nnz; ++q) found = found || (H->h[q] == X->unit_blocks && D->h[q] == X->H_);
+    EXPECT_TRUE(found) << e;
+    ASSERT_NE(X->unit_blocks, nullptr);
+    ++k;
+  }
+  EXPECT_EQ(k, H->nnz);
   zv_model_free(m);
 }
 

@@ -2,7 +2,12 @@
 // clean failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +15,9 @@
 #include "ruk_hsmx.h"
 #include "ruk_utils.h"
 #include "support/support.h"
+#include "support/zv_reference.h"
+#include "zvEdge.h"
+#include "zvMatrix.h"
 #include "zvMiss.h"
 #include "zvModel.h"
 #include "zvNode.h"
@@ -144,15 +152,15 @@ TEST(ZvMiss, PrintRecord) {
             "Bitarray: length 2: \t00\n"
             "\t\tStored at index: 0\n"
             "\t\tKeeping variables\n"
-            "Printing integer vector of length 2\n"
-            "i: val :: 0, 0\n"
-            "i: val :: 1, 1\n"
+            "printing vector of length: 2\n"
+            "i: 0 :: val: 0\n"
+            "i: 1 :: val: 1\n"
             "\ti: 1, pattern:\n"
             "Bitarray: length 2: \t10\n"
             "\t\tStored at index: 1\n"
             "\t\tKeeping variables\n"
-            "Printing integer vector of length 1\n"
-            "i: val :: 0, 1\n"
+            "printing vector of length: 1\n"
+            "i: 0 :: val: 1\n"
             "Printing kept obs:\n"
             "Printing bit-index, Missing Flag: 1\n"
             "Old length: 2, New length: 2\n"
@@ -217,4 +225,598 @@ TEST(ZvMiss, MapMakerReportsFailure) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->map->size, 1u);
   ruk_pattern_map_free(p, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Whole models: the sweeps against a walk over the links of the description.
+
+namespace {
+
+// A described model and, per matrix, which cells are free ('f') or fixed
+// ('.'), column-major; an empty string leaves every cell free.
+struct Described {
+  zt::ModelSpec spec;
+  std::vector<std::string> free;
+
+  zt::LevelSpec& level(const std::string& name) { return spec.levels[(std::size_t)spec.level(name)]; }
+  std::size_t find(int type, const std::string& parent, const std::string& child) const {
+    for (std::size_t k = 0; k < spec.matrices.size(); ++k) {
+      const zt::MatrixSpec& S = spec.matrices[k];
+      if (S.type == type && S.parent == parent && S.child == child) return k;
+    }
+    ADD_FAILURE() << "no matrix " << type << " " << parent << " " << child;
+    return 0;
+  }
+  // Cell of a matrix: value and whether it is free.
+  void set(int type, const std::string& parent, const std::string& child, int cell, double value, bool is_free) {
+    const std::size_t k = find(type, parent, child);
+    zt::MatrixSpec& S = spec.matrices[k];
+    free.resize(spec.matrices.size());
+    if (free[k].empty()) free[k].assign((std::size_t)(S.m * S.n), 'f');
+    S.values[(std::size_t)cell] = value;
+    free[k][(std::size_t)cell] = is_free ? 'f' : '.';
+  }
+  // Cell of a matrix filled by the data column `lv` ("level.variable").
+  void defvar(int type, const std::string& parent, const std::string& child, int cell, const std::string& lv) {
+    zt::MatrixSpec& S = spec.matrices[find(type, parent, child)];
+    if (S.labels.empty())
+      for (int k = 0; k < S.m * S.n; ++k)
+        S.labels.push_back(std::string(zv_type_name(type)) + "_" + parent + "_" + child + "_" + std::to_string(k));
+    S.labels[(std::size_t)cell] = lv;
+  }
+  void nan_y(const std::string& lev, int unit, int var) {
+    zt::LevelSpec& L = level(lev);
+    L.y[(std::size_t)(unit + var * L.nobs())] = NaN;
+  }
+  void nan_x(const std::string& lev, int unit, int var) {
+    zt::LevelSpec& L = level(lev);
+    L.x[(std::size_t)(unit + var * L.nobs())] = NaN;
+  }
+  bool is_free(std::size_t k, int cell) const { return k >= free.size() || free[k].empty() || free[k][cell] == 'f'; }
+};
+
+// Pupils in schools. Pupils: y1, y2, y3 and exogenous s, t; schools: latent
+// u, v and exogenous w. y1 and y2 load on u, y3 on v; y1 on s and y2 on t;
+// u on w; u on v.
+Described pupils_in_schools() {
+  Described d;
+  zt::LevelSpec pupil{"pupil", {0, 1, 2, 3, 4, 5}, {"school"}, {1, 1, 2, 2, 3, 3}, {"y1", "y2", "y3"}, {}, {"s", "t"},
+                      {},      {}};
+  for (int k = 0; k < 18; ++k) pupil.y.push_back(1.0 + 0.5 * k);
+  pupil.x = {0.25, -0.5, 1, 1.5, -2, 0.75, 3, -1, 0.5, 2, -0.25, 1.25};
+  zt::LevelSpec school{"school", {1, 2, 3}, {}, {}, {}, {}, {"w"}, {0.5, -1, 2}, {"u", "v"}};
+  d.spec.levels = {pupil, school};
+  d.spec.matrices = {
+      {zvxTHETA, "pupil", "pupil", 3, 3, {2, 0, 0, 0, 2, 0, 0, 0, 2}, {}},
+      {zvxKAPPA, "pupil", "pupil", 3, 2, {0, 0, 0, 0, 0, 0}, {}},
+      {zvxLAMBDA, "school", "pupil", 3, 2, {0, 0, 0, 0, 0, 0}, {}},
+      {zvxPSI, "school", "school", 2, 2, {1, 0, 0, 1}, {}},
+      {zvxGAMMA, "school", "school", 2, 1, {0, 0}, {}},
+      {zvxBETA, "school", "school", 2, 2, {0, 0, 0, 0}, {}},
+  };
+  for (int cell = 0; cell < 6; ++cell) {
+    d.set(zvxKAPPA, "pupil", "pupil", cell, 0, false);
+    d.set(zvxLAMBDA, "school", "pupil", cell, 0, false);
+  }
+  d.set(zvxKAPPA, "pupil", "pupil", 0, 0.5, true);  // y1 on s
+  d.set(zvxKAPPA, "pupil", "pupil", 4, 0.4, true);  // y2 on t
+  d.set(zvxLAMBDA, "school", "pupil", 0, 1, false);  // y1 on u
+  d.set(zvxLAMBDA, "school", "pupil", 1, 0.8, true);  // y2 on u
+  d.set(zvxLAMBDA, "school", "pupil", 5, 1, false);  // y3 on v
+  d.set(zvxGAMMA, "school", "school", 0, 0.3, true);  // u on w
+  d.set(zvxGAMMA, "school", "school", 1, 0, false);
+  for (int cell = 0; cell < 4; ++cell) d.set(zvxBETA, "school", "school", cell, 0, false);
+  d.set(zvxBETA, "school", "school", 2, 0.6, true);  // u on v
+  return d;
+}
+
+// The engine's model with the described free and fixed cells, laid out.
+zv_model* build(const Described& d) {
+  zv_model* m = zt::build_model(d.spec);
+  if (m == nullptr) return nullptr;
+  for (std::size_t k = 0; k < d.spec.matrices.size(); ++k) {
+    const zt::MatrixSpec& S = d.spec.matrices[k];
+    zv_matrix* X = zv_edge_find(m, d.spec.level(S.parent), d.spec.level(S.child))->matrices[S.type];
+    for (int cell = 0; cell < S.m * S.n; ++cell)
+      if (!d.is_free(k, cell)) X->pattern->vals[cell] = 0;
+  }
+  if (zt::build_layout(m) != m) {
+    zv_model_free(m);
+    return nullptr;
+  }
+  return m;
+}
+
+// Missing flags [level][kind][unit][variable], 1 = missing.
+using Flags = std::vector<std::array<std::vector<std::vector<int>>, 3>>;
+
+double data_of(const zt::ModelSpec& s, const std::string& lv, int child_unit, int parent_unit,
+               const std::string& child) {
+  const std::size_t dot = lv.find('.');
+  const std::string lname = lv.substr(0, dot), vname = lv.substr(dot + 1);
+  const zt::LevelSpec& L = s.levels[(std::size_t)s.level(lname)];
+  const int col = (int)(std::find(L.xnames.begin(), L.xnames.end(), vname) - L.xnames.begin());
+  const int row = lname == child ? child_unit : parent_unit;
+  return L.x[(std::size_t)(row + col * L.nobs())];
+}
+
+// A variable is missing when its value is, when a definition variable in its
+// row has no value for the unit, or when anything it depends on through a
+// link that is not a fixed zero is missing, latent or exogenous; missingness
+// of an observed dependent variable goes nowhere.
+Flags walk(const Described& d) {
+  const zt::ModelSpec& s = d.spec;
+  Flags miss(s.levels.size());
+  for (std::size_t l = 0; l < s.levels.size(); ++l) {
+    const zt::LevelSpec& L = s.levels[l];
+    for (int kind = 0; kind < 3; ++kind) {
+      const int n = zt::ref_count(L, (zt::RefKind)kind);
+      miss[l][kind].assign((std::size_t)L.nobs(), std::vector<int>((std::size_t)n, 0));
+      for (int i = 0; i < L.nobs(); ++i)
+        for (int v = 0; v < n; ++v)
+          if (kind != MISSE) miss[l][kind][i][v] = std::isnan((kind == MISSY ? L.y : L.x)[i + v * L.nobs()]);
+    }
+  }
+  struct Link {
+    int level, kind, unit, var;  // depended on
+    int dlevel, dkind, dunit, dvar;  // dependent
+  };
+  std::vector<Link> links;
+  for (std::size_t k = 0; k < s.matrices.size(); ++k) {
+    const zt::MatrixSpec& S = s.matrices[k];
+    int rk, ck;
+    switch (S.type) {
+      case zvxLAMBDA: rk = MISSY, ck = MISSE; break;
+      case zvxKAPPA: rk = MISSY, ck = MISSX; break;
+      case zvxBETA: rk = MISSE, ck = MISSE; break;
+      case zvxGAMMA: rk = MISSE, ck = MISSX; break;
+      default: continue;
+    }
+    const int c = s.level(S.child), p = s.level(S.parent);
+    const zt::LevelSpec& C = s.levels[(std::size_t)c];
+    const zt::LevelSpec& P = s.levels[(std::size_t)p];
+    const int pos = (int)(std::find(C.parents.begin(), C.parents.end(), S.parent) - C.parents.begin());
+    for (int i = 0; i < C.nobs(); ++i) {
+      int j = i;
+      if (p != c) {
+        const int pid = C.pids[(std::size_t)(i + pos * C.nobs())];
+        if (pid == -1) continue;
+        j = (int)(std::find(P.ids.begin(), P.ids.end(), pid) - P.ids.begin());
+      }
+      for (int cell = 0; cell < S.m * S.n; ++cell) {
+        const int a = cell % S.m, b = cell / S.m;
+        const bool is_defvar = !S.labels.empty() && S.labels[cell].find('.') != std::string::npos;
+        if (is_defvar) {
+          if (std::isnan(data_of(s, S.labels[cell], i, j, S.child))) miss[c][rk][i][a] = 1;
+        } else if (!d.is_free(k, cell) && S.values[cell] == 0) {
+          continue;
+        }
+        links.push_back({p, ck, j, b, c, rk, i, a});
+      }
+    }
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const Link& e : links)
+      if (miss[e.level][e.kind][e.unit][e.var] && !miss[e.dlevel][e.dkind][e.dunit][e.dvar]) {
+        miss[e.dlevel][e.dkind][e.dunit][e.dvar] = 1;
+        changed = true;
+      }
+  }
+  return miss;
+}
+
+std::vector<int> unit_bits(const zvs* ms, int i, int n) {
+  std::vector<int> out((std::size_t)n);
+  for (int j = 0; j < n; ++j) out[j] = ((unsigned char)ms->patterns[i][j >> 3] >> (j & 7)) & 1;
+  return out;
+}
+
+// One record against the walk: bits, numbers in first-occurrence order after
+// 0, one keep list per pattern, kept units.
+void expect_record(const zvs* ms, int kind, const std::vector<std::vector<int>>& want, int n) {
+  ASSERT_NE(ms, nullptr);
+  EXPECT_EQ(ms->kind, kind);
+  const int nobs = (int)want.size();
+  ASSERT_EQ(ms->nobs, nobs);
+  std::map<std::vector<int>, int> number;
+  number[std::vector<int>((std::size_t)n, 0)] = 0;
+  std::vector<int> kept;
+  std::set<int> used;
+  for (int i = 0; i < nobs; ++i) {
+    EXPECT_EQ(unit_bits(ms, i, n), want[i]) << "unit " << i;
+    const int expected = number.emplace(want[i], (int)number.size()).first->second;
+    used.insert(expected);
+    EXPECT_EQ(ruk_pattern_get(ms->patmap->map, ms->patterns[i], n), expected) << "unit " << i;
+    if (std::count(want[i].begin(), want[i].end(), 0) > 0) kept.push_back(i);
+  }
+  ASSERT_EQ(ms->nunique, (int)number.size());
+  // A pattern no unit has (0 when no unit is complete) has no keep list.
+  for (const auto& kv : number) {
+    std::vector<int> present;
+    for (int j = 0; j < n; ++j)
+      if (!kv.first[j]) present.push_back(j);
+    if (used.count(kv.second) == 0)
+      EXPECT_EQ(ms->keepvars[kv.second], nullptr) << "pattern " << kv.second;
+    else
+      EXPECT_EQ(ints(ms->keepvars[kv.second]), present) << "pattern " << kv.second;
+  }
+  ASSERT_EQ(ms->kept->n, nobs);
+  EXPECT_EQ(std::vector<int>(ms->kept->v, ms->kept->v + ms->kept->nv), kept);
+  for (int i = 0; i < nobs; ++i) {
+    const auto at = std::find(kept.begin(), kept.end(), i);
+    EXPECT_EQ(ms->kept->idx[i], at == kept.end() ? -1 : (int)(at - kept.begin())) << "unit " << i;
+  }
+}
+
+// Every level's records: one per kind the level has, none otherwise.
+void expect_records(const zv_model* m, const zt::ModelSpec& s, const Flags& want) {
+  for (std::size_t l = 0; l < s.levels.size(); ++l) {
+    const zt::LevelSpec& L = s.levels[l];
+    for (int kind = 0; kind < 3; ++kind) {
+      SCOPED_TRACE(L.name + " kind " + zv_kind_name(kind));
+      const int n = zt::ref_count(L, (zt::RefKind)kind);
+      const zvs* ms = m->levels->items[l]->miss[kind];
+      if (n == 0)
+        EXPECT_EQ(ms, nullptr);
+      else
+        expect_record(ms, kind, want[l][kind], n);
+    }
+  }
+}
+
+}  // namespace
+
+struct ModelFree {
+  void operator()(zv_model* m) const { zv_model_free(m); }
+};
+using ModelPtr = std::unique_ptr<zv_model, ModelFree>;
+
+TEST(ZvMissBuild, NoMissingValuesGiveOnePatternEverywhere) {
+  const Described d = pupils_in_schools();
+  ModelPtr m(build(d));
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(zv_model_missing_build(m.get()), m.get());
+  expect_records(m.get(), d.spec, walk(d));
+}
+
+namespace {
+
+const int kPupil = 0, kSchool = 1;
+
+struct Case {
+  const char* name;
+  void (*change)(Described&);
+  // Spot checks of the walk itself on the points the case is about.
+  void (*expect)(const Flags&);
+};
+
+const Case kCases[] = {
+    {"no missing values", [](Described&) {},
+     [](const Flags& f) {
+       for (const auto& level : f)
+         for (const auto& kind : level)
+           for (const auto& unit : kind) EXPECT_EQ(std::count(unit.begin(), unit.end(), 1), 0);
+     }},
+    {"NaN x under a free kappa", [](Described& d) { d.nan_x("pupil", 1, 0); },
+     [](const Flags& f) {
+       EXPECT_EQ(f[kPupil][MISSY][1], (std::vector<int>{1, 0, 0}));
+       EXPECT_EQ(f[kPupil][MISSX][1], (std::vector<int>{1, 0}));
+     }},
+    {"NaN x under a fixed-0 kappa",
+     [](Described& d) {
+       d.set(zvxKAPPA, "pupil", "pupil", 4, 0, false);
+       d.nan_x("pupil", 3, 1);
+     },
+     [](const Flags& f) {
+       EXPECT_EQ(f[kPupil][MISSY][3], (std::vector<int>{0, 0, 0}));
+       EXPECT_EQ(f[kPupil][MISSX][3], (std::vector<int>{0, 1}));
+     }},
+    {"gamma on a NaN x", [](Described& d) { d.nan_x("school", 1, 0); },
+     [](const Flags& f) {
+       EXPECT_EQ(f[kSchool][MISSE][1], (std::vector<int>{1, 0}));
+       EXPECT_EQ(f[kPupil][MISSY][2], (std::vector<int>{1, 1, 0}));
+       EXPECT_EQ(f[kPupil][MISSY][3], (std::vector<int>{1, 1, 0}));
+     }},
+    {"every latent of a unit through gamma",
+     [](Described& d) {
+       d.set(zvxGAMMA, "school", "school", 1, 0.2, true);
+       d.nan_x("school", 0, 0);
+     },
+     [](const Flags& f) {
+       EXPECT_EQ(f[kSchool][MISSE][0], (std::vector<int>{1, 1}));
+       EXPECT_EQ(f[kPupil][MISSY][0], (std::vector<int>{1, 1, 1}));
+     }},
+    {"every latent of a unit through beta",
+     [](Described& d) {
+       d.set(zvxGAMMA, "school", "school", 0, 0, false);
+       d.set(zvxGAMMA, "school", "school", 1, 0.2, true);
+       d.nan_x("school", 2, 0);
+     },
+     [](const Flags& f) {
+       EXPECT_EQ(f[kSchool][MISSE][2], (std::vector<int>{1, 1}));
+       EXPECT_EQ(f[kSchool][MISSE][1], (std::vector<int>{0, 0}));
+       EXPECT_EQ(f[kPupil][MISSY][5], (std::vector<int>{1, 1, 1}));
+     }},
+    {"all indicators of the latent variables NaN",
+     [](Described& d) {
+       for (int unit = 0; unit < 2; ++unit)
+         for (int var = 0; var < 3; ++var) d.nan_y("pupil", unit, var);
+     },
+     [](const Flags& f) {
+       EXPECT_EQ(f[kSchool][MISSE][0], (std::vector<int>{0, 0}));
+       EXPECT_EQ(f[kPupil][MISSY][1], (std::vector<int>{1, 1, 1}));
+     }},
+    {"NaN definition variable of the child",
+     [](Described& d) {
+       d.set(zvxKAPPA, "pupil", "pupil", 4, 0, false);
+       d.defvar(zvxLAMBDA, "school", "pupil", 5, "pupil.t");
+       d.nan_x("pupil", 4, 1);
+     },
+     [](const Flags& f) {
+       EXPECT_EQ(f[kPupil][MISSY][4], (std::vector<int>{0, 0, 1}));
+       EXPECT_EQ(f[kPupil][MISSY][5], (std::vector<int>{0, 0, 0}));
+     }},
+    {"NaN definition variable of the parent",
+     [](Described& d) {
+       d.set(zvxGAMMA, "school", "school", 0, 0, false);
+       d.defvar(zvxLAMBDA, "school", "pupil", 0, "school.w");
+       d.nan_x("school", 1, 0);
+     },
+     [](const Flags& f) {
+       EXPECT_EQ(f[kPupil][MISSY][2], (std::vector<int>{1, 0, 0}));
+       EXPECT_EQ(f[kPupil][MISSY][3], (std::vector<int>{1, 0, 0}));
+       EXPECT_EQ(f[kSchool][MISSE][1], (std::vector<int>{0, 0}));
+     }},
+    {"NaN definition variable in beta",
+     [](Described& d) {
+       d.set(zvxGAMMA, "school", "school", 0, 0, false);
+       d.defvar(zvxBETA, "school", "school", 2, "school.w");
+       d.nan_x("school", 0, 0);
+     },
+     [](const Flags& f) {
+       EXPECT_EQ(f[kSchool][MISSE][0], (std::vector<int>{1, 0}));
+       EXPECT_EQ(f[kSchool][MISSE][1], (std::vector<int>{0, 0}));
+     }},
+    {"fixed links of -1",
+     [](Described& d) {
+       d.set(zvxKAPPA, "pupil", "pupil", 0, -1, false);  // y1 on s
+       d.nan_y("pupil", 0, 0);
+       d.nan_x("pupil", 0, 0);
+       d.set(zvxKAPPA, "pupil", "pupil", 4, -1, false);  // y2 on t, both present
+       d.set(zvxLAMBDA, "school", "pupil", 5, -1, false);  // y3 on v
+       d.set(zvxBETA, "school", "school", 2, 0, false);
+       d.nan_y("pupil", 1, 2);  // v of school 0 keeps one present indicator
+     },
+     [](const Flags& f) {
+       EXPECT_EQ(f[kPupil][MISSY][0], (std::vector<int>{1, 0, 0}));
+       EXPECT_EQ(f[kPupil][MISSX][0], (std::vector<int>{1, 0}));
+       EXPECT_EQ(f[kPupil][MISSX][2], (std::vector<int>{0, 0}));
+       EXPECT_EQ(f[kSchool][MISSE][0], (std::vector<int>{0, 0}));
+     }},
+    {"a level that loses every unit",
+     [](Described& d) {
+       d.set(zvxGAMMA, "school", "school", 1, 0.2, true);
+       for (int unit = 0; unit < 3; ++unit) d.nan_x("school", unit, 0);
+     },
+     [](const Flags& f) {
+       for (int unit = 0; unit < 3; ++unit) EXPECT_EQ(f[kSchool][MISSE][unit], (std::vector<int>{1, 1}));
+       for (int unit = 0; unit < 6; ++unit) EXPECT_EQ(f[kPupil][MISSY][unit], (std::vector<int>{1, 1, 1}));
+     }},
+    {"patterns in first-occurrence order",
+     [](Described& d) {
+       d.nan_y("pupil", 3, 1);
+       d.nan_y("pupil", 1, 0);
+       d.nan_y("pupil", 5, 1);
+     },
+     [](const Flags& f) { EXPECT_EQ(f[kPupil][MISSY][3], f[kPupil][MISSY][5]); }},
+};
+
+}  // namespace
+
+TEST(ZvMissBuild, SweepsAgreeWithAWalkOverTheLinks) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Described d = pupils_in_schools();
+    c.change(d);
+    const Flags want = walk(d);
+    c.expect(want);
+    ModelPtr m(build(d));
+    ASSERT_NE(m, nullptr);
+    zt::ConsoleCapture out;
+    ASSERT_EQ(zv_model_missing_build(m.get()), m.get()) << out.text();
+    EXPECT_EQ(out.text(), "");
+    expect_records(m.get(), d.spec, want);
+  }
+}
+
+TEST(ZvMissBuild, ThreeLevelAndCrossedModelsAgreeWithTheWalk) {
+  struct Other {
+    const char* name;
+    zt::ModelSpec (*spec)();
+    void (*change)(Described&);
+  };
+  const Other others[] = {
+      {"three levels, no missing values", zt::three_level_spec, [](Described&) {}},
+      {"three levels, pupil and class data missing", zt::three_level_spec,
+       [](Described& d) {
+         d.nan_x("pupil", 2, 0);  // a definition variable of kappa and lambda
+         d.nan_x("class", 1, 0);  // gamma, kappa and a parent definition variable
+         d.nan_y("pupil", 0, 1);
+       }},
+      {"three levels, school data missing", zt::three_level_spec,
+       [](Described& d) { d.nan_x("school", 1, 0); }},
+      {"crossed", zt::crossed_spec,
+       [](Described& d) {
+         d.nan_x("student", 4, 0);
+         d.nan_y("student", 7, 0);
+       }},
+  };
+  for (const Other& o : others) {
+    SCOPED_TRACE(o.name);
+    Described d;
+    d.spec = o.spec();
+    o.change(d);
+    ModelPtr m(build(d));
+    ASSERT_NE(m, nullptr);
+    zt::ConsoleCapture out;
+    ASSERT_EQ(zv_model_missing_build(m.get()), m.get()) << out.text();
+    EXPECT_EQ(out.text(), "");
+    expect_records(m.get(), d.spec, walk(d));
+  }
+}
+
+TEST(ZvMissBuild, PrintsEveryRecordOfAModel) {
+  Described d;
+  d.spec.levels = {{"pupil", {0, 1}, {"school"}, {1, 1}, {"y"}, {1.5, NaN}, {}, {}, {}},
+                   {"school", {1}, {}, {}, {}, {}, {}, {}, {"u"}}};
+  d.spec.matrices = {{zvxTHETA, "pupil", "pupil", 1, 1, {1}, {}},
+                     {zvxLAMBDA, "school", "pupil", 1, 1, {1}, {}},
+                     {zvxPSI, "school", "school", 1, 1, {1}, {}}};
+  d.set(zvxLAMBDA, "school", "pupil", 0, 1, false);
+  ModelPtr m(build(d));
+  ASSERT_NE(m, nullptr);
+  zt::ConsoleCapture out;
+  ASSERT_EQ(zv_model_missing_build(m.get()), m.get());
+  zvsPrint(m->levels);
+  EXPECT_EQ(out.text(),
+            "\n"
+            "MISSING: zvsPrint()\n"
+            "****Printing missing type: 0\n"
+            "\n"
+            "\tLevel: `pupil`\n"
+            "Printing zvs\n"
+            "Number of unique missing patterns 2\n"
+            "Printing pattern for each observation\n"
+            "\ti: 0, pattern:\n"
+            "Bitarray: length 1: \t0\n"
+            "\t\tStored at index: 0\n"
+            "\t\tKeeping variables\n"
+            "printing vector of length: 1\n"
+            "i: 0 :: val: 0\n"
+            "\ti: 1, pattern:\n"
+            "Bitarray: length 1: \t1\n"
+            "\t\tStored at index: 1\n"
+            "\t\tKeeping variables\n"
+            "Vector is of zero length\n"
+            "Printing kept obs:\n"
+            "Printing bit-index, Missing Flag: 1\n"
+            "Old length: 2, New length: 1\n"
+            "bi->v, integer index to flag in bit-vector\n"
+            "Printing integer vector of length 1\n"
+            "i: val :: 0, 0\n"
+            "\n"
+            "bi->idx, index to v\n"
+            "Printing integer vector of length 2\n"
+            "i: val :: 0, 0\n"
+            "i: val :: 1, -1\n"
+            "\n"
+            "****Printing missing type: 1\n"
+            "\n"
+            "\tLevel: `school`\n"
+            "Printing zvs\n"
+            "Number of unique missing patterns 1\n"
+            "Printing pattern for each observation\n"
+            "\ti: 0, pattern:\n"
+            "Bitarray: length 1: \t0\n"
+            "\t\tStored at index: 0\n"
+            "\t\tKeeping variables\n"
+            "printing vector of length: 1\n"
+            "i: 0 :: val: 0\n"
+            "Printing kept obs:\n"
+            "Printing bit-index, Missing Flag: 1\n"
+            "Old length: 1, New length: 1\n"
+            "bi->v, integer index to flag in bit-vector\n"
+            "Printing integer vector of length 1\n"
+            "i: val :: 0, 0\n"
+            "\n"
+            "bi->idx, index to v\n"
+            "Printing integer vector of length 1\n"
+            "i: val :: 0, 0\n"
+            "\n"
+            "****Printing missing type: 2\n"
+            "\n");
+}
+
+TEST(ZvMissBuild, NumbersFollowFirstOccurrenceAndEqualPatternsShareAKeepList) {
+  Described d = pupils_in_schools();
+  d.nan_y("pupil", 3, 1);
+  d.nan_y("pupil", 1, 0);
+  d.nan_y("pupil", 5, 1);
+  d.nan_x("pupil", 4, 1);  // no free link from t to y1 or y3; y2 goes
+  ModelPtr m(build(d));
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(zv_model_missing_build(m.get()), m.get());
+  const zvs* ms = m->levels->items[kPupil]->miss[MISSY];
+  const int number[] = {0, 1, 0, 2, 2, 2};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(ruk_pattern_get(ms->patmap->map, ms->patterns[i], 3), number[i]) << i;
+  ASSERT_EQ(ms->nunique, 3);
+  EXPECT_EQ(ints(ms->keepvars[0]), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(ints(ms->keepvars[1]), (std::vector<int>{1, 2}));
+  EXPECT_EQ(ints(ms->keepvars[2]), (std::vector<int>{0, 2}));
+  // Every record covers every unit of its level, as the laid-out data do.
+  const int slot[] = {zvxY, zvxETA, zvxX};
+  for (int kind = 0; kind < 3; ++kind) {
+    int k = 0;
+    for (int l = 0; l < m->levels->count; ++l) {
+      const zvs* r = m->levels->items[l]->miss[kind];
+      if (r == nullptr) continue;
+      const hsmx* E = m->type_hsmx[slot[kind]]->h[k++];
+      EXPECT_EQ(r->nobs, E->nnz) << l << " " << kind;
+      EXPECT_EQ(r->nobs, m->levels->items[l]->ids->m) << l << " " << kind;
+      EXPECT_EQ(r->kept->n, r->nobs);
+    }
+  }
+}
+
+TEST(ZvMissBuild, AllocationFailuresFailTheBuildCleanly) {
+  Described d = pupils_in_schools();
+  d.nan_x("school", 1, 0);
+  d.nan_y("pupil", 0, 2);
+  d.defvar(zvxLAMBDA, "school", "pupil", 5, "pupil.t");
+  d.nan_x("pupil", 4, 1);
+  const Flags want = walk(d);
+  int failed = 0;
+  for (long k = 1;; ++k) {
+    ModelPtr m(build(d));
+    ASSERT_NE(m, nullptr);
+    zv_model* r;
+    bool fired;
+    {
+      zt::StdoutCapture so;
+      zt::ConsoleCapture out;
+      zt::FailAllocation fail(k);
+      r = zv_model_missing_build(m.get());
+      fired = fail.fired();
+    }
+    if (!fired) {
+      ASSERT_EQ(r, m.get());
+      break;
+    }
+    if (r == nullptr)
+      ++failed;
+    else
+      expect_records(m.get(), d.spec, want);  // an allocation that may fail without harm
+  }
+  EXPECT_GT(failed, 20);
+}
+
+TEST(ZvMiss, PatternsRefuseBlocksThatDoNotFitTheRecord) {
+  zv_model* m = one_level(2, 2);
+  zv_node* L = m->levels->items[0];
+  ASSERT_EQ(zv_miss_new(L, MISSY), L);
+  const std::vector<std::vector<std::vector<double>>> bad = {
+      {{0, 0}},             // a unit without a block
+      {{0, 0}, {0}},        // a block short of a variable
+      {{0, 0}, {0, 0, 0}},  // a block with one too many
+  };
+  for (const auto& units : bad) {
+    hsmx* Q = unit_blocks(units);
+    zt::ConsoleCapture out;
+    zt::StdoutCapture so;
+    EXPECT_EQ(zv_miss_patterns(L, Q, MISSY), nullptr);
+    EXPECT_NE((out.text() + so.take()).find("Precondition failed"), std::string::npos);
+    ruk_hsmx_free(Q);
+  }
+  zv_model_free(m);
 }

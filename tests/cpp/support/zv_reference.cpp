@@ -105,6 +105,10 @@ static bool add_matrix(zv_model* model, const ModelSpec& desc, const MatrixSpec&
   if (M == nullptr) return false;
   M->pnum = p;
   M->cnum = c;
+  if (p == c && S.type == zvxBETA) {  // as adding a within beta does
+    M->blocks->elem[0]->matinfo |= HSM_TRIANGULAR | UPPER;
+    M->blocks->elem[0]->matinfo &= ~(HSM_DIAGONAL | HSM_BANDED);
+  }
   int code = 0;
   M->defvars = zv_matrix_definition_variables(model, M, &code);
   if (code > 0) {
