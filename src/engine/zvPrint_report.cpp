@@ -1,5 +1,8 @@
 // The estimate report: fit statistics, then every model matrix's current
 // values, level by level and level pair by level pair, on the console.
+#include <cmath>
+
+#include "zvAD.h"
 #include "zvConsole.h"
 #include "zvEdge.h"
 #include "zvMatrix.h"
@@ -37,6 +40,24 @@ static const char* free_at(const zv_matrix* M, int i, int j) {
   const imat* P = M->pattern;
   const bool free_cell = P != NULL && P->vals != NULL && P->vals[cell_at(P->matinfo, P->m, P->n, i, j)] != 0;
   return free_cell ? "free " : "fixed";
+}
+
+// Reads the likelihood workspace: its last -2 log-likelihood and, after a
+// run, the number of free parameters.
+void zv_print_fit(const zv_model* model) {
+  if (!RUK_CHECK(model != NULL)) return;
+  const zv_likelihood* L = model->likelihood;
+  if (!RUK_CHECK(L != NULL)) return;
+  const double deviance = L->m2ll;
+  const int k = L->k;
+  const int N = zv_model_count_observations(model);
+  print_rule('*', 48);
+  zv_printf(" log-likelihood: %20.5f\n", -0.5 * deviance);
+  zv_printf("deviance (-2LL): %20.5f\n", deviance);
+  zv_printf("            AIC: %20.5f\n", deviance + 2.0 * k);
+  zv_printf("            BIC: %20.5f\n", deviance + k * std::log((double)N));
+  print_rule('*', 48);
+  zv_printf("\n");
 }
 
 const char* zv_type_title(const zv_matrix* M) {
@@ -223,4 +244,10 @@ void zv_print_estimates(const zv_model* model) {
   zv_printf("\n");
   zv_print_all_across_level(model);
   print_rule('*', 43);
+}
+
+void zv_print_summary(const zv_model* model) {
+  if (!RUK_CHECK(model != NULL)) return;
+  zv_print_fit(model);
+  zv_print_estimates(model);
 }

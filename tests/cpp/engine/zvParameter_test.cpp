@@ -289,7 +289,7 @@ TEST(ZvParameter, PushThenReadBackGivesTheVector) {
   zv_parm_table* Pt = m->Pt;
   randomise_x(Pt, 7);
   const std::vector<double> X(Pt->x, Pt->x + nx(Pt));
-  ASSERT_EQ(zv_parm_push_free(m.get()), 0);
+  ASSERT_EQ(zv_parm_push(m.get()), 0);
   for (int i = 0; i < nx(Pt) - 1; ++i) Pt->x[i] = -99;
   ASSERT_EQ(zv_parm_x_from_entries(m.get()), 0);
   for (int i = 0; i < nx(Pt) - 1; ++i) EXPECT_EQ(Pt->x[i], X[static_cast<std::size_t>(i)]) << i;

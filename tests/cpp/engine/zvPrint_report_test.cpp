@@ -1,12 +1,17 @@
 // The estimate report: exact texts of each table kind, the level and level
 // pair sections, and the whole report on one model against its golden text.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "support/support.h"
 #include "support/zv_listing_fixture.h"
+#include "zvAD.h"
 #include "zvEdge.h"
+#include "zvEstimate.h"
 #include "zvModel.h"
 #include "zvPrint.h"
 
@@ -161,6 +166,35 @@ TEST(ZvReport, EstimateReportMatchesItsGoldenText) {
   zv_model_free(m);
 }
 
+std::string fit_line(const char* head, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s%20.5f\n", head, v);
+  return buf;
+}
+
+// The fit is read from a likelihood workspace filled by hand; the observed
+// values are counted over the built model: 12 students x 2 and 4 schools x 1.
+TEST(ZvReport, FitAndSummary) {
+  const std::string want_estimates = golden("estimate_report.txt");
+  zv_model* m = report_model();
+  ASSERT_NE(m, nullptr);
+  {
+    zt::ConsoleCapture quiet;
+    ASSERT_EQ(zv_model_build(m), m);
+  }
+  m->likelihood = (zv_likelihood*)calloc(1, sizeof(zv_likelihood));
+  ASSERT_NE(m->likelihood, nullptr);
+  m->likelihood->m2ll = 123.25;
+  m->likelihood->k = 7;
+  const std::string rule(48, '*');
+  const std::string fit = rule + "\n" + fit_line(" log-likelihood: ", -61.625) +
+                          fit_line("deviance (-2LL): ", 123.25) + fit_line("            AIC: ", 137.25) +
+                          fit_line("            BIC: ", 123.25 + 7 * std::log(28.0)) + rule + "\n\n";
+  EXPECT_EQ(console([&] { zv_print_fit(m); }), fit);
+  EXPECT_EQ(console([&] { zv_print_summary(m); }), fit + want_estimates);
+  zv_model_free(m);
+}
+
 TEST(ZvReport, PrintersRefuseMissingRecords) {
   zt::StdoutCapture out;
   EXPECT_EQ(console([] {
@@ -173,6 +207,7 @@ TEST(ZvReport, PrintersRefuseMissingRecords) {
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(console([&] {
               zv_print_within_level(m, 2);
+              zv_print_fit(m);
               zv_print_across_level(m, -1, 0);
             }),
             "");
@@ -180,4 +215,5 @@ TEST(ZvReport, PrintersRefuseMissingRecords) {
   const std::string s = out.take();
   EXPECT_NE(s.find("Precondition failed: model != NULL, file zvPrint_report.cpp"), std::string::npos);
   EXPECT_NE(s.find("Precondition failed: levels_ok(model, level, level)"), std::string::npos);
+  EXPECT_NE(s.find("Precondition failed: L != NULL, file zvPrint_report.cpp"), std::string::npos);
 }
