@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "ruk_hsmx.h"
+#include "zvAD.h"
 #include "zvConsole.h"
+#include "zvConstraints.h"
 #include "zvConstraint.h"
 #include "zvCov.h"
 #include "zvEdge.h"
@@ -36,10 +38,10 @@ zv_model* zv_model_new(int n, const char* const* names) {
 int zv_model_free(zv_model* model) {
   if (model == NULL) return 0;
   // optimizer block
-  // constraint set
-  // parameter table
+  zv_constraints_free(model->constraints);
+  zv_parm_table_free(model->Pt);
   if (model->virtuals) model->virtuals = zv_virtuals_free(model->virtuals);
-  // likelihood workspace
+  model->likelihood = zv_likelihood_free(model->likelihood);
   model->edges = zv_edges_free(model->edges);
   zv_level_bits_free(&model->level_bits);
   model->store = zv_cov_store_free(model->store);

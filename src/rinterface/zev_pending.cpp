@@ -11,9 +11,6 @@ static SEXP zev_pending(SEXP handle, const char* entry) {
 
 SEXP RC_zevHsmx(SEXP handle) { return zev_pending(handle, "RC_zevHsmx"); }
 SEXP RC_zevGetParms(SEXP handle) { return zev_pending(handle, "RC_zevGetParms"); }
-SEXP RC_hsmxPrint(SEXP handle, SEXP, SEXP, SEXP) { return zev_pending(handle, "RC_hsmxPrint"); }
-SEXP CR_zevGetMatrices(SEXP handle) { return zev_pending(handle, "CR_zevGetMatrices"); }
-SEXP CR_zevGetEstimates(SEXP handle) { return zev_pending(handle, "CR_zevGetEstimates"); }
 SEXP CR_zevGetLikelihood(SEXP handle) { return zev_pending(handle, "CR_zevGetLikelihood"); }
 SEXP RC_zevLikelihood(SEXP handle) { return zev_pending(handle, "RC_zevLikelihood"); }
 SEXP RC_zevComputeLikelihood(SEXP handle) { return zev_pending(handle, "RC_zevComputeLikelihood"); }

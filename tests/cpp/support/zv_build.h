@@ -6,6 +6,7 @@
 #ifndef ZEV_TEST_ZV_BUILD_H
 #define ZEV_TEST_ZV_BUILD_H
 
+#include "zv_model_handle.h"
 #include <memory>
 
 #include "support/zv_reference.h"
@@ -18,13 +19,11 @@ namespace zt {
 // across levels (the factor of the start values replaces them).
 ModelSpec with_companions(const ModelSpec& desc);
 
-// Every build step on with_companions(desc); NULL when a step fails (the
-// partial model is then freed). The parameter table is not part of it.
+// The specification checks, the build step and the covariance refresh on
+// with_companions(desc); NULL when a step fails (the partial model is then
+// freed).
 zv_model* build_full_model(const ModelSpec& desc);
 
-struct ModelDeleter {
-  void operator()(zv_model* m) const;
-};
 using FullModel = std::unique_ptr<zv_model, ModelDeleter>;
 
 }  // namespace zt
