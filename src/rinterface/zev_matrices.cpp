@@ -8,6 +8,7 @@
 #include "zev_convert.h"
 #include "zev_entries.h"
 #include "zvAdd.h"
+#include "zvEstimate.h"
 #include "zvLabel.h"
 
 namespace {
@@ -164,5 +165,13 @@ SEXP RC_zevParm(SEXP handle) {
   zv_model* model = zev_handle_model(handle);
   if (!model_exists(model)) Rf_error("Label tables were not built\n");
   zev_guard([&] { return zv_model_build_label_tables(model); });
+  return handle;
+}
+
+SEXP RC_zevHsmx(SEXP handle) {
+  zv_model* model = zev_handle_model(handle);
+  zv_model* done = NULL;
+  if (model_exists(model)) done = zev_guard([&] { return zv_model_build(model); });
+  if (done == NULL) Rf_error("Failed to construct matrices\n");
   return handle;
 }

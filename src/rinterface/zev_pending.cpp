@@ -9,7 +9,6 @@ static SEXP zev_pending(SEXP handle, const char* entry) {
   return R_NilValue;
 }
 
-SEXP RC_zevHsmx(SEXP handle) { return zev_pending(handle, "RC_zevHsmx"); }
 SEXP RC_zevGetParms(SEXP handle) { return zev_pending(handle, "RC_zevGetParms"); }
 SEXP CR_zevGetLikelihood(SEXP handle) { return zev_pending(handle, "CR_zevGetLikelihood"); }
 SEXP RC_zevLikelihood(SEXP handle) { return zev_pending(handle, "RC_zevLikelihood"); }

@@ -185,10 +185,52 @@ test_that("a freed model is refused by every matrix and parameter entry", {
     list(quote(zcall("RC_zevAddParm1", h, "var", "student.math", 1L, 8, "s2")), "Parameter was not added\n"),
     list(quote(zcall("RC_zevAddParm2", h, "reg", "school.u", "student.math", 0L, 1, "one")),
          "Parameter was not added\n"),
-    list(quote(zcall("RC_zevParm", h)), "Label tables were not built\n")
+    list(quote(zcall("RC_zevParm", h)), "Label tables were not built\n"),
+    list(quote(zcall("RC_zevHsmx", h)), "Failed to construct matrices\n")
   )
   for (case in cases) {
     res <- console(eval(case[[1]]))
     expect_identical(res, list(output = "Model does not exist\n", error = case[[2]]), info = deparse(case[[1]]))
   }
+})
+
+printed_hsmx <- function(h, type) no_addresses(console(zcall("RC_hsmxPrint", h, type, 0L, 0L))$output)
+
+test_that("the build step makes the model-wide matrices, the same for both ways of specifying", {
+  types <- c("y", "eta", "theta", "chol_theta", "psi", "chol_psi", "nu", "lambda")
+  for (make in list(list(two_level_by_matrices, two_level_by_parms), list(crossed_by_matrices, crossed_by_parms))) {
+    a <- make[[1]]()
+    b <- make[[2]]()
+    expect_identical(printed_hsmx(a, "theta"), "hsmx matrix is NULL\n")
+    expect_identical(console(h2 <- zcall("RC_zevHsmx", a)), list(output = "", error = NULL))
+    expect_identical(h2, a)
+    quietly(zcall("RC_zevHsmx", b))
+    # one 1 x 1 block per student
+    expect_true(grepl("A->NNZ = 12, A->m = 12, A->n = 12", printed_hsmx(a, "theta"), fixed = TRUE))
+    for (type in types) expect_identical(printed_hsmx(a, type), printed_hsmx(b, type), info = type)
+    zcall("RC_zevFree", a)
+    zcall("RC_zevFree", b)
+  }
+})
+
+test_that("after the build step nothing more is added and the step does not run again", {
+  h <- two_level_by_matrices()
+  quietly(zcall("RC_zevHsmx", h))
+  picture <- printed_model(h)
+  res <- console(within_matrix(h, "student", "nu", one_by_one(1L), 50, "mu"))
+  expect_identical(res$error, "Within Matrix was not created\n")
+  expect_true(startsWith(res$output, "The model is already built: matrices and parameters can no longer be added.\n"))
+  res <- console(parm1(h, "mean", "student.math", 1, 50, "mu"))
+  expect_null(res$error)
+  expect_identical(res$output, paste0("variable name: student.math\nlabel: mu\n",
+                                      "The model is already built: matrices and parameters can no longer be added.\n"))
+  expect_identical(console(zcall("RC_zevHsmx", h))$error, "Failed to construct matrices\n")
+  expect_identical(printed_model(h), picture)
+  zcall("RC_zevFree", h)
+})
+
+test_that("the build step without an edge set fails with its error", {
+  h <- two_level_model()
+  expect_identical(console(zcall("RC_zevHsmx", h))$error, "Failed to construct matrices\n")
+  zcall("RC_zevFree", h)
 })
