@@ -8,6 +8,345 @@
 #include "ruk_all.h"
 #include "zvConsole.h"
 
+namespace {
+
+hsmx* type_matrix(const zv_model* model, int type) {
+  return model->type_hsmx != NULL ? model->type_hsmx[type] : NULL;
+}
+
+// The transpose of an upper factor, marked lower: T = chol_theta', P = chol_psi'.
+hsmx* lower_factor(const hsmx* chol) {
+  if (chol == NULL) return NULL;
+  hsmx* L = ruk_hsmx_transpose(chol);
+  if (L != NULL && ruk_hsmx_mark_triangular(L, 0) != 0) L = ruk_hsmx_free(L);
+  return L;
+}
+
+// Psi^-1 from the unit factors, by the psi matrix's layout; NULL when the
+// layout is neither block-diagonal nor banded or the inverse fails.
+hsmx* psi_inverse(const zv_model* model, const hsmx* P) {
+  const hsmx* psi = type_matrix(model, zvxPSI);
+  if (psi == NULL) return NULL;
+  if (psi->matinfo & HSM_DIAGONAL) return ruk_hsmx_diag_inverse(P, NULL, LOWER);
+  if (psi->matinfo & HSM_BANDED) return ruk_hsmx_banded_inverse(type_matrix(model, zvxCHOL_PSI), NULL, UPPER);
+  return NULL;
+}
+
+// A new C = op(A) op(B) on its symbolic pattern.
+hsmx* product_new(const hsmx* A, const hsmx* B, int transA) {
+  hsmx* C = ruk_hsmx_gemm_symbolic(A, B, transA, 0);
+  if (C != NULL && ruk_hsmx_gemm_numeric(A, B, C, transA, 0, 1.0, 0.0) != 0) C = ruk_hsmx_free(C);
+  return C;
+}
+
+void refuse(const char* line) {
+  zv_printf("%s", line);
+  zv_printf("Please respecify the model and try again.\n");
+}
+
+void kappa_lines(void) {
+  zv_printf("A Kappa matrix was specified.\n");
+  zv_printf("I will estimate the model, assuming that Kappa properly accounts for the mean-structure.\n");
+}
+
+void gamma_lines(void) {
+  zv_printf("A Gamma matrix was specified.\n");
+  zv_printf("I will estimate the model, assuming that Gamma properly accounts for the mean-structure.\n");
+}
+
+// Printed when the model has neither nu nor alpha; the set-up goes on.
+void mean_structure_warnings(bool K, bool G) {
+  zv_printf("\n");
+  zv_printf("Observed variable intercepts (Nu) were not specified.\n");
+  if (K) {
+    kappa_lines();
+    zv_printf("\n");
+    zv_printf("Latent variable means/intercepts (Alpha) were not specified.\n");
+    if (G)
+      gamma_lines();
+    else
+      kappa_lines();
+  } else if (G) {
+    zv_printf("A Gamma matrix was specified.\n");
+    zv_printf(
+        "I will estimate the model, assuming that Gamma properly accounts for the mean-structurevia latent "
+        "variables.\n");
+    zv_printf("\n");
+    zv_printf("Latent variable means/intercepts (Alpha) were not specified.\n");
+    gamma_lines();
+  } else {
+    zv_printf("Neither Kappa nor Gamma matrices were specified.");
+    zv_printf("Unless observed means are all zero, there is a chance that the mean-structure was not properly "
+              "specified. ");
+    zv_printf("Misspecified mean-structure will likely lead to convergence problems.\n");
+    zv_printf("\n");
+    zv_printf("Latent variable means/intercepts (Alpha) were not specified.\n");
+    zv_printf("Neither Kappa nor Gamma matrices were specified.");
+    zv_printf("Unless observed means are all zero, there is a chance that the model was not properly specified. ");
+    zv_printf("Misspecified mean-structure will likely lead to convergence problems.\n");
+    zv_printf("\n");
+  }
+}
+
+// Temporaries of one set-up or evaluation, released on every exit.
+struct Scratch {
+  hsmx* T = NULL;
+  hsmx* P = NULL;
+  hsmx* M1 = NULL;
+  hsmx* M2 = NULL;
+  hsmx* b = NULL;
+  hsmx* c = NULL;
+  hsmx* Lt = NULL;
+  hsmx* Vt = NULL;
+  hsmx* rt = NULL;
+  hsmx* Psi_inv = NULL;
+  ~Scratch() {
+    hsmx* all[] = {T, P, M1, M2, b, c, Lt, Vt, rt, Psi_inv};
+    for (hsmx* A : all) ruk_hsmx_free(A);
+  }
+};
+
+zv_model* setup_failed(zv_likelihood* L) {
+  zv_likelihood_free(L);
+  return NULL;
+}
+
+}  // namespace
+
+double zv_likelihood_solver_log_det(const DMUMPS_STRUC_C* M) {
+  return std::log(M->rinfog[11]) + M->infog[33] * ZV_LOG_2;
+}
+
+void zv_likelihood_flatten(zv_likelihood* L) {
+  ruk_psm_map_copy_to_psm(L->E_map);
+  ruk_psmx_get_half(L->E_map->C, LOWER);
+}
+
+// Steps of the mean structure after r holds the y values.
+static int mean_structure(const zv_model* model, zv_likelihood* L) {
+  const hsmx *x = type_matrix(model, zvxX), *G = type_matrix(model, zvxGAMMA), *a = type_matrix(model, zvxALPHA),
+             *K = type_matrix(model, zvxKAPPA), *nu = type_matrix(model, zvxNU);
+  if (L->h != NULL) {
+    ruk_hsmx_clean(L->h, 1);
+    if (x != NULL && G != NULL && ruk_hsmx_gemm_numeric(G, x, L->h, 0, 0, 1.0, 0.0) != 0) return 1004;
+    if (a != NULL && ruk_hsmx_beqbpa_numeric(a, L->h, 0) != 0) return 1005;
+  }
+  if (K != NULL && x != NULL && ruk_hsmx_gemm_numeric(K, x, L->r, 0, 0, -1.0, 1.0) != 0) return 1006;
+  if (nu != NULL && ruk_hsmx_beqbpa_numeric(nu, L->r, 1) != 0) return 1007;
+  return 0;
+}
+
+int zv_likelihood_mean_structure(zv_model* model) {
+  if (!RUK_CHECK(model != NULL && model->likelihood != NULL)) return 2084;
+  zv_likelihood* L = model->likelihood;
+  if (ruk_hsmx_copy_values(L->r, type_matrix(model, zvxY)) != 0) return 2084;
+  return mean_structure(model, L);
+}
+
+zv_model* zv_model_likelihood_setup(zv_model* model) {
+  if (!RUK_CHECK(model != NULL)) return NULL;
+  if (!RUK_CHECK(model->type_hsmx != NULL)) return NULL;
+  const hsmx *Y = type_matrix(model, zvxY), *eta = type_matrix(model, zvxETA),
+             *Lambda = type_matrix(model, zvxLAMBDA), *B = type_matrix(model, zvxBETA),
+             *K = type_matrix(model, zvxKAPPA), *G = type_matrix(model, zvxGAMMA),
+             *nu = type_matrix(model, zvxNU), *alpha = type_matrix(model, zvxALPHA),
+             *psi = type_matrix(model, zvxPSI), *cholT = type_matrix(model, zvxCHOL_THETA),
+             *cholP = type_matrix(model, zvxCHOL_PSI);
+  if (Lambda == NULL && psi != NULL) {
+    refuse("Latent variables were specified, but a factor-loading matrix is missing.\n");
+    return NULL;
+  }
+  if (nu == NULL && alpha == NULL) mean_structure_warnings(K != NULL, G != NULL);
+  if ((alpha != NULL || G != NULL) && Lambda == NULL) {
+    refuse(alpha != NULL ? "Latent variable means are specified, but a factor-loading matrix is missing.\n"
+                         : "Latent on observd regression was specified, but a factor-loading matrix is missing.\n");
+    return NULL;
+  }
+  // The evaluation needs every term: latent variables with their covariance,
+  // observed variables with theirs.
+  if (eta == NULL || cholP == NULL) {
+    refuse("The model has no latent variables with a covariance matrix (Psi).\n");
+    return NULL;
+  }
+  if (Y == NULL || cholT == NULL) {
+    refuse("The model has no observed variables with a covariance matrix (Theta).\n");
+    return NULL;
+  }
+
+  zv_likelihood* L = static_cast<zv_likelihood*>(ruk_calloc(1, sizeof(zv_likelihood)));
+  if (L == NULL) return NULL;
+  Scratch s;
+  L->r = ruk_hsmx_copy(Y);
+  if (L->r == NULL) return setup_failed(L);
+  if (G != NULL || alpha != NULL) {
+    L->h = ruk_hsmx_copy_structure(const_cast<hsmx*>(eta));
+    if (L->h == NULL) return setup_failed(L);
+  }
+  s.T = lower_factor(cholT);
+  s.P = lower_factor(cholP);
+  if (s.T == NULL || s.P == NULL) return setup_failed(L);
+
+  if (mean_structure(model, L) != 0) return setup_failed(L);
+
+  L->lambda_solve = ruk_hsmx_trtrs(s.T, Lambda);
+  if (L->lambda_solve == NULL) return setup_failed(L);
+  s.M1 = product_new(L->lambda_solve, L->lambda_solve, 1);
+  if (s.M1 == NULL) return setup_failed(L);
+
+  if (B != NULL) {
+    hsmx* Eye = ruk_hsmx_I(s.P);
+    L->imb = Eye != NULL ? ruk_hsmx_ceqimb(Eye, B) : NULL;
+    ruk_hsmx_free(Eye);
+    if (L->imb == NULL) return setup_failed(L);
+    L->psi_solve = ruk_hsmx_trtrs(s.P, L->imb);
+    if (L->psi_solve == NULL) return setup_failed(L);
+    s.M2 = product_new(L->psi_solve, L->psi_solve, 1);
+  } else {
+    s.M2 = psi_inverse(model, s.P);
+  }
+  if (s.M2 == NULL) return setup_failed(L);
+
+  if (L->h != NULL) {
+    if (B != NULL) {
+      L->imb_h = ruk_hsmx_trtrs(L->imb, L->h);
+      if (L->imb_h == NULL || ruk_hsmx_gemm_numeric(Lambda, L->imb_h, L->r, 0, 0, -1.0, 1.0) != 0)
+        return setup_failed(L);
+    } else if (ruk_hsmx_gemm_numeric(Lambda, L->h, L->r, 0, 0, -1.0, 1.0) != 0) {
+      return setup_failed(L);
+    }
+  }
+
+  L->r_solve = ruk_hsmx_trtrs(s.T, L->r);
+  if (L->r_solve == NULL) return setup_failed(L);
+  s.c = product_new(L->r_solve, L->r_solve, 1);
+  s.b = ruk_hsmx_copy_structure(const_cast<hsmx*>(eta));
+  if (s.c == NULL || s.b == NULL ||
+      ruk_hsmx_gemm_numeric(L->lambda_solve, L->r_solve, s.b, 1, 0, 1.0, 0.0) != 0)
+    return setup_failed(L);
+
+  hsmx* M = ruk_hsmx_ceqapb_symbolic(s.M1, s.M2);
+  if (M == NULL) return setup_failed(L);
+  if (ruk_hsmx_ceqapb_numeric(s.M1, s.M2, M, 0) != 0) {
+    ruk_hsmx_free(M);
+    return setup_failed(L);
+  }
+  s.M1 = ruk_hsmx_free(s.M1);
+  s.M2 = ruk_hsmx_free(s.M2);
+
+  L->E = zv_hsmx_block2x2(M, s.b, s.c);
+  if (L->E == NULL) {
+    ruk_hsmx_free(M);
+    return setup_failed(L);
+  }
+  s.b = s.c = NULL;  // now E's
+  if (ruk_hsmx_set_symmetric(L->E) != 0) return setup_failed(L);
+
+  L->E_map = ruk_hsmx_map_to_psm(L->E);
+  if (L->E_map == NULL) return setup_failed(L);
+  hsmx* F = L->E_map->C;
+  ruk_psmx_get_half(F, LOWER);
+  F->matinfo = (F->matinfo & ~(HSM_DIAGONAL | HSM_BANDED)) | HSM_TRIANGULAR | HSM_SYMMETRIC;
+
+  L->Einv = ruk_hsmx_copy_structure(L->E);
+  if (L->Einv == NULL) return setup_failed(L);
+  L->Einv_map = ruk_hsmx_map_to_psm(L->Einv);
+  if (L->Einv_map == NULL) return setup_failed(L);
+  hsmx* H = L->Einv_map->C;
+  H->matinfo |= HSM_SYMMETRIC;
+
+  L->schur_solver = ruk_mumps_new(F);
+  if (L->schur_solver == NULL || ruk_mumps_set_schur_last(L->schur_solver) != 0) return setup_failed(L);
+  ruk_mumps_analyse(L->schur_solver);
+
+  L->inverse_solver = ruk_mumps_new(F);
+  if (L->inverse_solver == NULL) return setup_failed(L);
+  int status = ruk_mumps_analyse(L->inverse_solver);
+  if (status == 0) status = ruk_mumps_factor(L->inverse_solver);
+  if (ruk_mumps_set_sparse_rhs(L->inverse_solver, H, 1) != 0) return setup_failed(L);
+  if (status == 0) status = ruk_mumps_solve_sparse(L->inverse_solver, F, H);
+  if (status == 0) ruk_psm_map_copy_from_psm(L->Einv_map);
+
+  L->n_log_2pi = zv_model_count_observations(model) * 1.8378770664093456;
+  int error = 0;
+  L->logdet_theta = ruk_hsmx_log_det(s.T, &error);
+  L->logdet_psi = ruk_hsmx_log_det(s.P, &error);
+  if (status == 0) {
+    L->logdet_E = zv_likelihood_solver_log_det(L->inverse_solver);
+    const double e = H->d[H->nnz - 1];
+    L->m2ll = L->n_log_2pi + L->logdet_theta + L->logdet_psi + L->logdet_E + (std::log(e) + 1.0 / e);
+  }
+  zv_likelihood_free(model->likelihood);
+  model->likelihood = L;
+  return model;
+}
+
+int zv_model_deviance(zv_model* model) {
+  if (!RUK_CHECK(model != NULL && model->likelihood != NULL)) return 2084;
+  zv_likelihood* L = model->likelihood;
+  const hsmx *Lambda = type_matrix(model, zvxLAMBDA), *B = type_matrix(model, zvxBETA);
+  hsmx* M = L->E->h[0];
+  hsmx* b = L->E->h[2];
+  hsmx* c = L->E->h[3];
+  Scratch s;
+  s.T = lower_factor(type_matrix(model, zvxCHOL_THETA));
+  if (s.T == NULL) return 1001;
+  s.P = lower_factor(type_matrix(model, zvxCHOL_PSI));
+  if (s.P == NULL) return 1002;
+  // A factor without a log-determinant is a failed evaluation, not a term left out.
+  int error = 0;
+  L->logdet_theta = ruk_hsmx_log_det(s.T, &error);
+  if (error || std::isnan(L->logdet_theta)) return 1001;
+  L->logdet_psi = ruk_hsmx_log_det(s.P, &error);
+  if (error || std::isnan(L->logdet_psi)) return 1002;
+  if (ruk_hsmx_copy_values(L->r, type_matrix(model, zvxY)) != 0) return 2084;
+  const int mean = mean_structure(model, L);
+  if (mean != 0) return mean;
+  // no stale value of an earlier evaluation may reach the solver
+  ruk_hsmx_clean(L->E, 1);
+
+  if (ruk_hsmx_trtrs_into(s.T, Lambda, L->lambda_solve) != 0) return 1008;
+  s.Lt = ruk_hsmx_transpose(L->lambda_solve);
+  if (s.Lt == NULL) return 1009;
+  if (ruk_hsmx_gemm_numeric(s.Lt, L->lambda_solve, M, 0, 0, 1.0, 0.0) != 0) return 1008;
+
+  if (B != NULL) {
+    if (ruk_hsmx_ceqimb_update(B, L->imb) != 0) return 1008;
+    if (ruk_hsmx_trtrs_into(s.P, L->imb, L->psi_solve) != 0) return 1008;
+    s.Vt = ruk_hsmx_transpose(L->psi_solve);
+    if (s.Vt == NULL) return 1009;
+    if (ruk_hsmx_gemm_numeric(s.Vt, L->psi_solve, M, 0, 0, 1.0, 1.0) != 0) return 1008;
+  } else {
+    const hsmx* psi = type_matrix(model, zvxPSI);
+    if (!(psi->matinfo & (HSM_DIAGONAL | HSM_BANDED))) return 1008;
+    s.Psi_inv = psi_inverse(model, s.P);
+    if (s.Psi_inv == NULL) return 1009;
+    if (ruk_hsmx_beqbpa_numeric(s.Psi_inv, M, 0) != 0) return 1008;
+  }
+
+  if (L->h != NULL) {
+    if (B != NULL) {
+      if (ruk_hsmx_trtrs_into(L->imb, L->h, L->imb_h) != 0) return 1008;
+      if (ruk_hsmx_gemm_numeric(Lambda, L->imb_h, L->r, 0, 0, -1.0, 1.0) != 0) return 1008;
+    } else if (ruk_hsmx_gemm_numeric(Lambda, L->h, L->r, 0, 0, -1.0, 1.0) != 0) {
+      return 1008;
+    }
+  }
+
+  if (ruk_hsmx_trtrs_into(s.T, L->r, L->r_solve) != 0) return 1008;
+  s.rt = ruk_hsmx_transpose(L->r_solve);
+  if (s.rt == NULL) return 1013;
+  if (ruk_hsmx_gemm_numeric(s.rt, L->r_solve, c, 0, 0, 1.0, 0.0) != 0) return 1008;
+  if (ruk_hsmx_gemm_numeric(s.Lt, L->r_solve, b, 0, 0, 1.0, 0.0) != 0) return 1008;
+
+  zv_likelihood_flatten(L);
+  if (ruk_mumps_factor(L->schur_solver) != 0) return 2084;
+  L->logdet_E = zv_likelihood_solver_log_det(L->schur_solver);
+  const double schur = L->schur_solver->schur[0];
+  L->m2ll = schur + (L->logdet_E + (L->n_log_2pi + L->logdet_theta + L->logdet_psi));
+  if (std::isnan(L->m2ll)) return 2084;
+  return 0;
+}
+
 hsmx* zv_hsmx_block2x2(hsmx* m11, hsmx* m12, hsmx* m22) {
   if (!RUK_CHECK(m11 != NULL && m12 != NULL && m22 != NULL)) return NULL;
   if (!RUK_CHECK(m11->m == m12->m)) return NULL;
@@ -67,6 +406,7 @@ hsmx* zv_hsmx_scalar_block(double value) {
   }
   d->d[0] = value;
   d->matinfo |= flags;
+  B->ptr[1] = H->ptr[1] = 1;
   B->dd[0] = d;
   B->matinfo |= flags;
   H->h[0] = B;

@@ -72,10 +72,13 @@ int zv_hsmx_solve_crossprod(const hsmx* G, const hsmx* B, hsmx* X, hsmx* C, int 
 void zv_likelihood_empty_1(void);
 void zv_likelihood_empty_2(void);
 
-// Shared by both routes (defined in zvAD.cpp): r := y values, h := gamma x +
-// alpha, r -= kappa x, r -= nu. 0, or 1004-1007 for the failing step.
+// Shared by both routes (defined in zvAD.cpp).
+// r := y values, h := gamma x + alpha, r -= kappa x, r -= nu. 0, or 1004-1007
+// for the failing step (2084 when r cannot be refilled).
 int zv_likelihood_mean_structure(zv_model* model);
 // Flattens E into F and zeroes F below its diagonal.
 void zv_likelihood_flatten(zv_likelihood* L);
+// ln|A| of the solver's last factorisation: ln(mantissa) + exponent ln 2.
+double zv_likelihood_solver_log_det(const DMUMPS_STRUC_C* M);
 
 #endif

@@ -92,8 +92,14 @@ static hsmx* target(const zv_model* model, int type, int k) {
   return H;
 }
 
-// Element k of the type's matrix and the matrix's unit blocks.
-static zv_model* store(zv_model* model, hsmx* H, int k, zv_matrix* X, hsmx* Q) {
+// Element k of the type's matrix and the matrix's unit blocks; the matrix
+// learns its block position in the type's matrix.
+static zv_model* store(zv_model* model, hsmx* H, int k, zv_matrix* X, hsmx* Q, int p, int c) {
+  bi* rows = NULL;
+  bi* cols = NULL;
+  zv_level_bits_for_type(&model->level_bits, X->type, &rows, &cols);
+  X->brow = rows != NULL ? rows->idx[c] : -1;
+  X->bcol = is_one_column(X->type) ? 0 : cols != NULL ? cols->idx[p] : -1;
   hsmx* old = H->h[k];
   H->h[k] = Q;
   X->unit_blocks = Q;
@@ -140,7 +146,7 @@ zv_model* zv_hsmx2_within(zv_model* model, zv_edge* ed, int level, int type, int
     ruk_hsmx_free(Q);
     return NULL;
   }
-  return store(model, H, k, X, Q);
+  return store(model, H, k, X, Q, level, level);
 }
 
 zv_model* zv_hsmx2_between(zv_model* model, zv_edge* ed, int p, int c, int type, int k) {
@@ -158,7 +164,7 @@ zv_model* zv_hsmx2_between(zv_model* model, zv_edge* ed, int p, int c, int type,
     ruk_hsmx_free(Q);
     return NULL;
   }
-  return store(model, H, k, X, Q);
+  return store(model, H, k, X, Q, p, c);
 }
 
 // Numbers of a kind on a level: the uidx of the level's data matrix of the kind.

@@ -8,9 +8,11 @@
 #include "zvAD.h"
 #include "zvConsole.h"
 #include "zvConstraints.h"
+#include "zvConstraint.h"
 #include "zvCov.h"
 #include "zvEdge.h"
 #include "zvHsmx.h"
+#include "zvLabel.h"
 #include "zvMatrix.h"
 #include "zvMiss.h"
 #include "zvNode.h"
@@ -49,8 +51,9 @@ int zv_model_free(zv_model* model) {
   model->H_ = zv_type_hsmx_array_free(model->H_);
   free(model->values);
   model->values = NULL;
-  // fixed and free label tables
-  // older parameter vector, older covariance constraints
+  zv_label_tables_free(&model->fixed_labels, &model->free_labels);
+  model->parm_vector = zv_parm_vector_free(model->parm_vector);
+  model->cc = zv_cov_constraint_free(model->cc);
   zv_nodes_free(model->levels);
   free(model);
   return 0;

@@ -289,7 +289,7 @@ TEST(ZvParameter, PushThenReadBackGivesTheVector) {
   zv_parm_table* Pt = m->Pt;
   randomise_x(Pt, 7);
   const std::vector<double> X(Pt->x, Pt->x + nx(Pt));
-  ASSERT_EQ(zv_parm_push_free(m.get()), 0);
+  ASSERT_EQ(zv_parm_push(m.get()), 0);
   for (int i = 0; i < nx(Pt) - 1; ++i) Pt->x[i] = -99;
   ASSERT_EQ(zv_parm_x_from_entries(m.get()), 0);
   for (int i = 0; i < nx(Pt) - 1; ++i) EXPECT_EQ(Pt->x[i], X[static_cast<std::size_t>(i)]) << i;
@@ -663,6 +663,18 @@ TEST(ZvParameter, UndoingTheVectorAndTheLinks) {
   ASSERT_NE(zv_parm_x_build(Pt), nullptr);
   ASSERT_EQ(zv_parm_computed_link(Pt), 0);
   EXPECT_EQ(nx(Pt), 13);
+}
+
+TEST(ZvParameter, ComputedDerivativeRefusesOtherEntries) {
+  ModelHandle m = built_model(cfa_model(false));
+  ASSERT_TRUE(m);
+  zv_parm_entry* lambda = (zv_parm_entry*)entry_of(m->Pt->free_matrix_entries, nx(m->Pt) - 2);
+  zv_parm_entry* px = (zv_parm_entry*)x_entry(m->Pt, nx(m->Pt) - 1);
+  for (zv_parm_entry* p : {lambda, px}) {
+    StdoutCapture out;
+    EXPECT_EQ(zv_parm_computed_derivative(m.get(), p, 1.0), 1);
+    EXPECT_NE(out.take().find("p->isComputed && !p->isScalar && !p->isUserDefined"), std::string::npos);
+  }
 }
 
 TEST(ZvParameter, UserEntriesOwnTheirDoubles) {

@@ -6,6 +6,7 @@
 #include "zvConstraints.h"
 #include "zvCov.h"
 #include "zvEdge.h"
+#include "zvEstimate.h"
 #include "zvHsmx.h"
 #include "zvMatrix.h"
 #include "zvMiss.h"
@@ -69,9 +70,7 @@ ModelHandle add_model(const AddModel& desc) {
 
 bool lay_out(zv_model* model) {
   ConsoleCapture quiet;
-  return zv_level_bits_build(model) != nullptr && zv_model_type_hsmx_new(model) != nullptr &&
-         zv_model_build_types(model, 0) != nullptr && zv_cov_chol_build(model) != nullptr &&
-         zv_model_missing_build(model) != nullptr;
+  return zv_model_build(model) != nullptr;
 }
 
 bool build_parameters(zv_model* model) {

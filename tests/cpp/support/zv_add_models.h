@@ -41,7 +41,8 @@ using ModelHandle = std::unique_ptr<zv_model, ModelDeleter>;
 // Levels, data (deterministic), edges and the add calls; NULL when any fails.
 // Console output is discarded.
 ModelHandle add_model(const AddModel& desc);
-// Layout, covariance stores and missing-data patterns. false on failure.
+// The build step up to the parameter table: layout, covariance stores,
+// missing-data patterns and numeric pass. false on failure.
 bool lay_out(zv_model* model);
 // The parameter table, the constraint set, then theta and psi from their
 // companions, scattered and checked. false on failure.

@@ -2,11 +2,9 @@
 // need a built model.
 #include "support/zv_build.h"
 
-#include "zvCov.h"
 #include "zvEdge.h"
-#include "zvHsmx.h"
+#include "zvEstimate.h"
 #include "zvHsmx2.h"
-#include "zvMiss.h"
 #include "zvModel.h"
 
 namespace zt {
@@ -34,10 +32,9 @@ ModelSpec with_companions(const ModelSpec& desc) {
 zv_model* build_full_model(const ModelSpec& desc) {
   zv_model* model = build_model(with_companions(desc));
   if (model == nullptr) return nullptr;
-  const bool ok = zv_check_model(model) > 0 && zv_level_bits_build(model) != nullptr &&
-                  zv_model_type_hsmx_new(model) != nullptr && zv_model_build_types(model, 0) != nullptr &&
-                  zv_cov_chol_build(model) != nullptr && zv_model_missing_build(model) != nullptr &&
-                  zv_model_build_types(model, 1) != nullptr && zv_model_evaluate(model) == 0;
+  // the build step, then theta and psi from their companions, the scatter
+  // and the covariance check (harmless when the build step made them too)
+  const bool ok = zv_check_model(model) > 0 && zv_model_build(model) != nullptr && zv_model_evaluate(model) == 0;
   if (ok) return model;
   zv_model_free(model);
   return nullptr;

@@ -19,8 +19,9 @@ namespace zt {
 // across levels (the factor of the start values replaces them).
 ModelSpec with_companions(const ModelSpec& desc);
 
-// Every build step on with_companions(desc); NULL when a step fails (the
-// partial model is then freed). The parameter table is not part of it.
+// The specification checks, the build step and the covariance refresh on
+// with_companions(desc); NULL when a step fails (the partial model is then
+// freed).
 zv_model* build_full_model(const ModelSpec& desc);
 
 using FullModel = std::unique_ptr<zv_model, ModelDeleter>;

@@ -3,7 +3,9 @@
 #include "zv_reference.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "support/hsmx_linalg_support.h"
 #include "support/zv_fixtures.h"
 #include "zvEdge.h"
 #include "zvHsmx.h"
@@ -97,7 +99,7 @@ static bool add_matrix(zv_model* model, const ModelSpec& desc, const MatrixSpec&
   // free cells, except that a definition variable is fixed
   std::vector<int> pattern(static_cast<std::size_t>(S.m * S.n), 1);
   for (std::size_t k = 0; k < S.labels.size(); ++k)
-    if (S.labels[k].find('.') != std::string::npos) pattern[k] = 0;
+    if (S.labels[k].find('.') != std::string::npos || S.labels[k].rfind("fixed", 0) == 0) pattern[k] = 0;
   const std::vector<const char*> labels = c_strings(S.labels);
   const std::string name = std::string(zv_type_name(S.type)) + "_" + S.parent + "_" + S.child;
   zv_matrix* M = zv_matrix_new(S.type, S.m, S.n, pattern.data(), S.values.data(),
@@ -246,6 +248,100 @@ Dense reference_dense(const ModelSpec& desc, int type) {
     }
   }
   return D;
+}
+
+namespace {
+
+// A link of the missing-data rules: every non-zero cell (free, fixed or a
+// definition variable), NaN included.
+bool link(double v) { return v != 0.0; }
+
+// Rows r and columns c of A.
+Dense select(const Dense& A, const std::vector<int>& r, const std::vector<int>& c) {
+  Dense S(static_cast<int>(r.size()), static_cast<int>(c.size()));
+  for (int j = 0; j < S.n; ++j)
+    for (int i = 0; i < S.m; ++i) S.at(i, j) = A.at(r[i], c[j]);
+  return S;
+}
+
+// Covariances hold the stored triangle of their across-level blocks only.
+Dense symmetric_fill(const Dense& A) {
+  Dense S = A;
+  for (int j = 0; j < A.n; ++j)
+    for (int i = 0; i < A.m; ++i)
+      if (S.at(i, j) == 0.0) S.at(i, j) = A.at(j, i);
+  return S;
+}
+
+Dense sum(const Dense& A, const Dense& B, double s) {
+  Dense C = A;
+  for (std::size_t k = 0; k < C.v.size(); ++k) C.v[k] += s * B.v[k];
+  return C;
+}
+
+}  // namespace
+
+ReferenceFit reference_m2ll(const ModelSpec& desc) {
+  const Dense y = reference_dense(desc, zvxY), x = reference_dense(desc, zvxX);
+  const Dense Theta = symmetric_fill(reference_dense(desc, zvxTHETA)),
+              Psi = symmetric_fill(reference_dense(desc, zvxPSI));
+  const Dense Lambda = reference_dense(desc, zvxLAMBDA), B = reference_dense(desc, zvxBETA),
+              K = reference_dense(desc, zvxKAPPA), G = reference_dense(desc, zvxGAMMA),
+              nu = reference_dense(desc, zvxNU), alpha = reference_dense(desc, zvxALPHA);
+  const int ny = y.m, ne = Psi.m, nx = x.m;
+  std::vector<bool> xmiss(nx), emiss(ne, false);
+  for (int j = 0; j < nx; ++j) xmiss[j] = std::isnan(x.at(j, 0));
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int i = 0; i < ne; ++i) {
+      bool m = emiss[i];
+      for (int j = 0; j < nx && !m; ++j) m = std::isnan(G.at(i, j)) || (link(G.at(i, j)) && xmiss[j]);
+      for (int j = 0; j < ne && !m; ++j) m = std::isnan(B.at(i, j)) || (link(B.at(i, j)) && emiss[j]);
+      changed = changed || m != emiss[i];
+      emiss[i] = m;
+    }
+  }
+  std::vector<int> ry, re, rx, zero{0};
+  for (int i = 0; i < ny; ++i) {
+    bool ok = !std::isnan(y.at(i, 0));
+    for (int j = 0; j < nx && ok; ++j) ok = !std::isnan(K.at(i, j)) && !(link(K.at(i, j)) && xmiss[j]);
+    for (int j = 0; j < ne && ok; ++j) ok = !std::isnan(Lambda.at(i, j)) && !(link(Lambda.at(i, j)) && emiss[j]);
+    if (ok) ry.push_back(i);
+  }
+  for (int i = 0; i < ne; ++i)
+    if (!emiss[i]) re.push_back(i);
+  for (int j = 0; j < nx; ++j)
+    if (!xmiss[j]) rx.push_back(j);
+
+  const Dense L = select(Lambda, ry, re), W = sum(dense_identity(static_cast<int>(re.size())), select(B, re, re), -1),
+              xs = select(x, rx, zero);
+  const Dense Wi = dense_inverse(W);
+  const Dense h = sum(select(alpha, re, zero), dense_product(select(G, re, rx), xs), 1);
+  const Dense LWi = dense_product(L, Wi);
+  const Dense mean = sum(sum(select(nu, ry, zero), dense_product(select(K, ry, rx), xs), 1), dense_product(LWi, h), 1);
+  const Dense Sigma = sum(dense_product(dense_product(LWi, select(Psi, re, re)), dense_transpose(LWi)),
+                          select(Theta, ry, ry), 1);
+  const Dense r = sum(select(y, ry, zero), mean, -1);
+
+  // ln|Sigma| and r' Sigma^-1 r through Sigma = U'U
+  const Dense U = dense_chol_upper(Sigma);
+  ReferenceFit fit;
+  fit.N = static_cast<int>(ry.size());
+  if (U.m != Sigma.m) {
+    fit.m2ll = NAN;
+    return fit;
+  }
+  std::vector<double> z(static_cast<std::size_t>(fit.N));
+  double logdet = 0, quad = 0;
+  for (int i = 0; i < fit.N; ++i) {
+    double s = r.at(i, 0);
+    for (int k = 0; k < i; ++k) s -= U.at(k, i) * z[k];
+    z[i] = s / U.at(i, i);
+    quad += z[i] * z[i];
+    logdet += 2 * std::log(U.at(i, i));
+  }
+  fit.m2ll = fit.N * 1.8378770664093456 + logdet + quad;
+  return fit;
 }
 
 static const double kSes[kStudents] = {0.5, -1.25, 2, 0.75, -0.5, 1.5, -2, 0.25, 1, -0.75, 3, -1.5};

@@ -26,7 +26,8 @@ struct LevelSpec {
   int nobs() const { return static_cast<int>(ids.size()); }
 };
 
-// A label "level.variable" makes the cell a definition variable.
+// A label "level.variable" makes the cell a definition variable; a label
+// starting with "fixed" makes it a fixed cell. Other cells are free.
 struct MatrixSpec {
   int type;
   std::string parent;
@@ -65,6 +66,18 @@ void type_extents(const ModelSpec& desc, int type, std::vector<Dims>* rows, std:
 // gives block (u, u), an across matrix block (i, j) for child unit i under
 // parent unit j; definition-variable cells hold the unit's data.
 Dense reference_dense(const ModelSpec& desc, int type);
+
+// The -2 log-likelihood of the present observed values under the described
+// model, by the dense multivariate normal of those values given the present
+// exogenous values: a y value counts when it is not NaN and nothing it loads
+// on or is regressed on is missing (a missing x, a latent whose regressions
+// reach a missing x, a NaN definition variable in its row). Equals the
+// engine's value when every within beta is strictly upper triangular.
+struct ReferenceFit {
+  double m2ll = 0;
+  int N = 0;  // present observed values
+};
+ReferenceFit reference_m2ll(const ModelSpec& desc);
 
 // Students in schools, with ses data; students in schools and neighbourhoods;
 // pupils in classes in schools, with data and latent variables at two levels.
