@@ -10,6 +10,7 @@
 
 #include "sqp_solve.h"
 #include "zvAD.h"
+#include "zvCI.h"
 #include "zvConsole.h"
 #include "zvConstraint.h"
 #include "zvConstraints.h"
@@ -97,8 +98,8 @@ zv_model* zv_optim_new(zv_model* model) {
   o->WA = (double*)ruk_calloc(static_cast<std::size_t>(s.LWA), sizeof(double));
   o->KWA = (int*)ruk_calloc(static_cast<std::size_t>(s.LKWA), sizeof(int));
   o->ACTIVE = (int*)ruk_calloc(static_cast<std::size_t>(s.LACT), sizeof(int));
-  // interval search block
-  if (o->F == NULL || o->U == NULL || o->B == NULL || o->D == NULL || o->WA == NULL || o->KWA == NULL ||
+  o->ci = zv_ci_block_new(model);
+  if (o->ci == NULL || o->F == NULL || o->U == NULL || o->B == NULL || o->D == NULL || o->WA == NULL || o->KWA == NULL ||
       o->ACTIVE == NULL) {
     zv_optim_free(o);
     return NULL;
@@ -116,7 +117,7 @@ zv_optim* zv_optim_free(zv_optim* optim) {
   free(optim->WA);
   free(optim->KWA);
   free(optim->ACTIVE);
-  // interval search block
+  free(optim->ci);
   free(optim);
   return NULL;
 }

@@ -12,6 +12,7 @@
 #include "support/support.h"
 #include "support/zv_fit_models.h"
 #include "zvAD.h"
+#include "zvCI.h"
 #include "zvConstraints.h"
 #include "zvConstraint.h"
 #include "zvEstimate.h"
@@ -22,30 +23,37 @@
 namespace zt {
 namespace {
 
-// A model record holding only a parameter table and constraint set of the
-// given counts, enough to size a block.
+// A model record holding a parameter table with only the interval
+// parameter and a constraint set, both claiming the given counts: enough to
+// size a block.
 struct CountsOnly {
   ruk_stack xgroups{};
   ruk_array all{};
-  zv_parm_table Pt{};
   zv_constraints C{};
   zv_model model{};
   std::vector<double> x, gradient, lower, upper, g, jacobian;
   CountsOnly(int N, int M) : x(N + 1), gradient(N + 1), lower(N), upper(N), g(M), jacobian((M + 1) * (N + 1)) {
+    model.Pt = zv_parm_table_new();
+    if (model.Pt == nullptr || zv_parm_add_px(&model) == nullptr) return;
     xgroups.size = N;
     all.size = M;
-    Pt.xgroups = &xgroups;
-    Pt.x = x.data();
-    Pt.gradient = gradient.data();
-    Pt.xlower = lower.data();
-    Pt.xupper = upper.data();
+    model.Pt->xgroups = &xgroups;
+    model.Pt->x = x.data();
+    model.Pt->gradient = gradient.data();
+    model.Pt->xlower = lower.data();
+    model.Pt->xupper = upper.data();
     C.all = &all;
     C.g = g.data();
     C.jacobian = jacobian.data();
-    model.Pt = &Pt;
     model.constraints = &C;
   }
-  ~CountsOnly() { model.optim = zv_optim_free(model.optim); }
+  ~CountsOnly() {
+    model.optim = zv_optim_free(model.optim);
+    if (model.Pt == nullptr) return;
+    model.Pt->xgroups = nullptr;
+    model.Pt->x = model.Pt->gradient = model.Pt->xlower = model.Pt->xupper = nullptr;
+    zv_parm_table_free(model.Pt);
+  }
 };
 
 struct SizeCase {
@@ -77,6 +85,9 @@ TEST(ZvOptimNew, SizesFollowTheCounts) {
     EXPECT_EQ(o->LKWA, c.LKWA);
     EXPECT_EQ(o->LACT, c.LACT);
     // borrowed arrays
+    ASSERT_NE(o->ci, nullptr);
+    EXPECT_EQ(o->ci->cut, -3.841459);
+    EXPECT_STREQ(o->ci->px->label, "__px__");
     EXPECT_EQ(o->X, h.x.data());
     EXPECT_EQ(o->G, h.g.data());
     EXPECT_EQ(o->GRADF, h.gradient.data());
