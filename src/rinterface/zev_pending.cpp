@@ -17,10 +17,6 @@ SEXP RC_zevBetweenMatrix(SEXP handle, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP) 
 }
 SEXP RC_zevParm(SEXP handle) { return zev_pending(handle, "RC_zevParm"); }
 SEXP RC_zevHsmx(SEXP handle) { return zev_pending(handle, "RC_zevHsmx"); }
-SEXP RC_zevGetParms(SEXP handle) { return zev_pending(handle, "RC_zevGetParms"); }
-SEXP CR_zevGetLikelihood(SEXP handle) { return zev_pending(handle, "CR_zevGetLikelihood"); }
-SEXP RC_zevLikelihood(SEXP handle) { return zev_pending(handle, "RC_zevLikelihood"); }
-SEXP RC_zevComputeLikelihood(SEXP handle) { return zev_pending(handle, "RC_zevComputeLikelihood"); }
 SEXP RC_zevRun(SEXP handle) { return zev_pending(handle, "RC_zevRun"); }
 SEXP RC_zevCI(SEXP handle) { return zev_pending(handle, "RC_zevCI"); }
 SEXP RC_zevAddParm1(SEXP handle, SEXP, SEXP, SEXP, SEXP, SEXP) { return zev_pending(handle, "RC_zevAddParm1"); }
