@@ -9,7 +9,7 @@
 #include "ruk_stack.h"
 #include "ruk_utils.h"
 #include "zvConsole.h"
-#include "zvCovConstraint.h"
+#include "zvConstraint.h"
 #include "zvMatrix.h"
 
 namespace {

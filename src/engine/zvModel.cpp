@@ -8,7 +8,7 @@
 #include "zvAD.h"
 #include "zvConsole.h"
 #include "zvConstraints.h"
-#include "zvCovConstraint.h"
+#include "zvConstraint.h"
 #include "zvCov.h"
 #include "zvEdge.h"
 #include "zvHsmx.h"

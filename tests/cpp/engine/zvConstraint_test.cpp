@@ -1,6 +1,6 @@
 // Older covariance constraints: counts per shared free and fixed label, the
 // constraint values and their printed reports, the companion lower bounds.
-#include "zvCovConstraint.h"
+#include "zvConstraint.h"
 
 #include <string>
 #include <vector>

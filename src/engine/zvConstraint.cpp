@@ -1,7 +1,7 @@
 // Older covariance constraints over the label tables of the theta and psi
 // matrices: equalities between the cells of a shared free label and the
 // distance of each fixed cell from its label's value.
-#include "zvCovConstraint.h"
+#include "zvConstraint.h"
 
 #include <cstdlib>
 #include <vector>
