@@ -145,6 +145,7 @@ int zv_likelihood_mean_structure(zv_model* model) {
 
 zv_model* zv_model_likelihood_setup(zv_model* model) {
   if (!RUK_CHECK(model != NULL)) return NULL;
+  if (!RUK_CHECK(model->type_hsmx != NULL)) return NULL;
   const hsmx *Y = type_matrix(model, zvxY), *eta = type_matrix(model, zvxETA),
              *Lambda = type_matrix(model, zvxLAMBDA), *B = type_matrix(model, zvxBETA),
              *K = type_matrix(model, zvxKAPPA), *G = type_matrix(model, zvxGAMMA),

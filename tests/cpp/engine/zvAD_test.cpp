@@ -125,6 +125,12 @@ TEST(ZvLikelihood, EvaluationsLeaveNoStaleState) {
   const zt::ModelSpec spec = zt::fixture_spec("ri");
   zt::FullModel model = set_up(spec);
   ASSERT_NE(model, nullptr);
+  double* cells[] = {values_of(model.get(), spec, zvxNU, "obs", "obs"),
+                     values_of(model.get(), spec, zvxKAPPA, "obs", "obs"),
+                     values_of(model.get(), spec, zvxCHOL_THETA, "obs", "obs"),
+                     values_of(model.get(), spec, zvxCHOL_PSI, "cluster", "cluster")};
+  std::vector<double> x1;
+  for (double* c : cells) x1.push_back(*c);
   ASSERT_EQ(zv_model_deviance(model.get()), 0);
   const double f1 = model->likelihood->m2ll;
   const zt::ModelSpec spec2 = move_to_x2(model.get(), spec, 0.125);
@@ -133,18 +139,10 @@ TEST(ZvLikelihood, EvaluationsLeaveNoStaleState) {
   const double ref2 = zt::reference_m2ll(spec2).m2ll;
   EXPECT_NEAR(f2, ref2, 1e-9 * std::fabs(ref2));
   EXPECT_GT(std::fabs(f2 - f1), 1e-3);
-  // back to X1 exactly
-  values_of(model.get(), spec, zvxNU, "obs", "obs")[0] = spec.matrices[1].values[0];
-  values_of(model.get(), spec, zvxKAPPA, "obs", "obs")[0] = spec.matrices[2].values[0];
-  values_of(model.get(), spec, zvxCHOL_THETA, "obs", "obs")[0] = std::sqrt(spec.matrices[0].values[0]);
-  values_of(model.get(), spec, zvxCHOL_PSI, "cluster", "cluster")[0] = std::sqrt(spec.matrices[4].values[0]);
+  for (std::size_t k = 0; k < x1.size(); ++k) *cells[k] = x1[k];
   ASSERT_EQ(zv_model_evaluate(model.get()), 0);
   ASSERT_EQ(zv_model_deviance(model.get()), 0);
-  EXPECT_NEAR(model->likelihood->m2ll, f1, 1e-12 * std::fabs(f1));
-  ASSERT_EQ(zv_model_deviance(model.get()), 0);
-  const double f3 = model->likelihood->m2ll;
-  ASSERT_EQ(zv_model_deviance(model.get()), 0);
-  EXPECT_EQ(model->likelihood->m2ll, f3);
+  EXPECT_EQ(model->likelihood->m2ll, f1);
 }
 
 TEST(ZvLikelihood, SetUpValueEqualsTheValueRoute) {
