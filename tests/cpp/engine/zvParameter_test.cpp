@@ -665,6 +665,18 @@ TEST(ZvParameter, UndoingTheVectorAndTheLinks) {
   EXPECT_EQ(nx(Pt), 13);
 }
 
+TEST(ZvParameter, ComputedDerivativeRefusesOtherEntries) {
+  ModelHandle m = built_model(cfa_model(false));
+  ASSERT_TRUE(m);
+  zv_parm_entry* lambda = (zv_parm_entry*)entry_of(m->Pt->free_matrix_entries, nx(m->Pt) - 2);
+  zv_parm_entry* px = (zv_parm_entry*)x_entry(m->Pt, nx(m->Pt) - 1);
+  for (zv_parm_entry* p : {lambda, px}) {
+    StdoutCapture out;
+    EXPECT_EQ(zv_parm_computed_derivative(m.get(), p, 1.0), 1);
+    EXPECT_NE(out.take().find("p->isComputed && !p->isScalar && !p->isUserDefined"), std::string::npos);
+  }
+}
+
 TEST(ZvParameter, UserEntriesOwnTheirDoubles) {
   // Fixed with and without a value, free computed with a value, free plain.
   zv_parm_entry* a = zv_parm_entry_new(0, 2.5, "a", 0, 1, 0, 0, 1, 0);
