@@ -5,15 +5,6 @@
 not_run <- paste0("Model has not been properly constructed or run\n",
                   "Please make sure that the parameters were properly estimated.\n")
 
-# Entries not built yet refuse every call with "... is not available yet".
-available <- function(entry) {
-  h <- two_level_model()
-  on.exit(zcall("RC_zevFree", h))
-  n <- getDLLRegisteredRoutines("zev")$.Call[[entry]]$numParameters
-  res <- console(do.call(zcall, c(list(entry, h), rep(list(NULL), n - 1))))
-  is.null(res$error) || !grepl("is not available yet", res$error)
-}
-
 test_that("a freed model is refused by every entry", {
   h <- two_level_model()
   zcall("RC_zevFree", h)
