@@ -1,5 +1,7 @@
 // The free-parameter and fit getters and the likelihood evaluation entry,
 // inside an embedded R, on models built by direct calls.
+#include "zev_entries.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +10,6 @@
 #include "support/embedded_r.h"
 #include "support/support.h"
 #include "support/zv_listing_fixture.h"
-#include "zev_entries.h"
 #include "zvAD.h"
 #include "zvEstimate.h"
 #include "zvLabel.h"
