@@ -9,15 +9,5 @@ static SEXP zev_pending(SEXP handle, const char* entry) {
   return R_NilValue;
 }
 
-SEXP RC_zevWithinMatrix(SEXP handle, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP) {
-  return zev_pending(handle, "RC_zevWithinMatrix");
-}
-SEXP RC_zevBetweenMatrix(SEXP handle, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP) {
-  return zev_pending(handle, "RC_zevBetweenMatrix");
-}
-SEXP RC_zevParm(SEXP handle) { return zev_pending(handle, "RC_zevParm"); }
-SEXP RC_zevHsmx(SEXP handle) { return zev_pending(handle, "RC_zevHsmx"); }
 SEXP RC_zevRun(SEXP handle) { return zev_pending(handle, "RC_zevRun"); }
 SEXP RC_zevCI(SEXP handle) { return zev_pending(handle, "RC_zevCI"); }
-SEXP RC_zevAddParm1(SEXP handle, SEXP, SEXP, SEXP, SEXP, SEXP) { return zev_pending(handle, "RC_zevAddParm1"); }
-SEXP RC_zevAddParm2(SEXP handle, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP) { return zev_pending(handle, "RC_zevAddParm2"); }

@@ -156,7 +156,7 @@ test_that("a model without free labels lists none", {
 test_that("the random-intercept intervals are the reference profile intervals", {
   skip_if_not(available("RC_zevWithinMatrix") && available("RC_zevRun") && available("RC_zevCI"),
               "intervals from R are not built")
-  ci <- utils::read.csv(test_path("..", "fixtures", "ri_ci.csv"))
+  ci <- utils::read.csv(test_path("..", "fixtures", "ri_profile.csv"))
   h <- fixture_model("ri")
   quietly(zcall("RC_zevRun", h))
   res <- console(value <- zcall("RC_zevCI", h))
