@@ -26,24 +26,27 @@ quiet({
         1L, "score", score, 1L, "ses", ses, 0L, character(0))
 })
 
-# Entries still being built refuse with an R error: the example then stops
-# after what works.
-step <- function(what, entry) {
-  out <- utils::capture.output(res <- tryCatch({
+# Entries still being built refuse with an R error: the example then goes on
+# with what works, or stops.
+step <- function(what, entry, stop = TRUE) {
+  res <- NULL
+  quiet(res <- tryCatch({
     zcall(entry, h)
     NULL
   }, error = conditionMessage))
   if (!is.null(res)) {
     cat(sprintf("%s is not possible in this build: %s", what, res))
-    zcall("RC_zevFree", h)
-    quit(save = "no", status = 0)
+    if (stop) {
+      zcall("RC_zevFree", h)
+      quit(save = "no", status = 0)
+    }
   }
-  out
+  is.null(res)
 }
 spec <- tryCatch({
   quiet({
     zcall("RC_zevWithinMatrix", h, "pupil", "theta", one, 25, "residual", "Theta")
-    zcall("RC_zevWithinMatrix", h, "pupil", "nu", one, 0, "intercept", "Nu")
+    zcall("RC_zevWithinMatrix", h, "pupil", "nu", one, mean(score), "intercept", "Nu")
     zcall("RC_zevWithinMatrix", h, "pupil", "kappa", one, 0, "ses", "Kappa")
     zcall("RC_zevBetweenMatrix", h, "school", "pupil", "lambda", matrix(0L, 1, 1), 1, "one", "Lambda")
     zcall("RC_zevWithinMatrix", h, "school", "psi", one, 4, "school", "Psi")
@@ -56,19 +59,21 @@ if (!is.null(spec)) {
   quit(save = "no", status = 0)
 }
 
-step("Estimation", "RC_zevRun")
-fit <- zcall("CR_zevGetLikelihood", h)
-step("Interval search", "RC_zevCI")
+invisible(step("Estimation", "RC_zevRun"))
+fit <- NULL
+quiet(fit <- zcall("CR_zevGetLikelihood", h))
+intervals <- step("Interval search", "RC_zevCI", stop = FALSE)
 tables <- NULL
 quiet(tables <- zcall("CR_zevGetEstimates", h))
 
-cat("\nEstimates with 95% profile-likelihood intervals\n")
+cat(if (intervals) "\nEstimates with 95% profile-likelihood intervals\n" else "\nEstimates\n")
 rows <- do.call(rbind, lapply(tables, function(t) {
   free <- t$pattern == "free"
-  data.frame(parameter = t$labels[free], matrix = t$name[free], estimate = t$estimate[free],
-             lower = t$low[free], upper = t$high[free])
+  rows <- data.frame(parameter = t$labels[free], matrix = t$name[free], estimate = t$estimate[free],
+                     lower = t$low[free], upper = t$high[free])
+  if (intervals) rows else rows[1:3]
 }))
 print(rows, row.names = FALSE, digits = 6)
 cat(sprintf("\nDeviance %.4f  AIC %.4f  BIC %.4f  (%d parameters, %d observed values)\n", fit$deviance, fit$aic,
             fit$bic, fit$nParameters, fit$nObservations))
-zcall("RC_zevFree", h)
+invisible(zcall("RC_zevFree", h))

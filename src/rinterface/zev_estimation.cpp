@@ -88,3 +88,13 @@ SEXP CR_zevGetLikelihood(SEXP handle) {
   UNPROTECT(2);
   return result;
 }
+
+// The run step prints its own reasons; its R error is raised here, after the
+// step has returned.
+SEXP RC_zevRun(SEXP handle) {
+  zv_model* model = zev_handle_model(handle);
+  const char* error = NULL;
+  zv_model* done = zev_guard([&] { return zv_model_run(model, &error); });
+  if (done == NULL) Rf_error("%s", error != NULL ? error : "Failed to construct matrices\n");
+  return handle;
+}

@@ -9,5 +9,4 @@ static SEXP zev_pending(SEXP handle, const char* entry) {
   return R_NilValue;
 }
 
-SEXP RC_zevRun(SEXP handle) { return zev_pending(handle, "RC_zevRun"); }
 SEXP RC_zevCI(SEXP handle) { return zev_pending(handle, "RC_zevCI"); }

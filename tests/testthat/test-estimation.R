@@ -18,8 +18,9 @@ test_that("a freed model is refused by every entry", {
     expect_identical(res, list(output = "Model does not exist\n", error = NULL), info = entry)
     expect_null(value)
   }
-  skip_if_not(available("RC_zevRun"), "estimation is not built")
-  expect_false(is.null(console(zcall("RC_zevRun", h))$error))
+  res <- console(zcall("RC_zevRun", h))
+  expect_identical(res$error, "One or more aspect of model specification is incorrect\n")
+  skip_if_not(available("RC_zevCI"), "intervals are not built")
   expect_identical(console(zcall("RC_zevCI", h)),
                    list(output = "Model does not exist\n", error = "Could not compute CIs.\n"))
 })

@@ -3,18 +3,18 @@
 # the freed model. Small enough to run under valgrind.
 
 test_that("a small random-intercept model goes through the whole workflow", {
-  skip_if_not(available("RC_zevWithinMatrix") && available("RC_zevRun") && available("RC_zevCI"),
-              "estimation from R is not built")
+  skip_if_not(available("RC_zevWithinMatrix") && available("RC_zevRun"), "estimation from R is not built")
   h <- two_level_model()
   quietly({
-    within(h, "student", "theta", int_matrix(1, 1, 1), 20, "e", "T")
+    within(h, "student", "theta", int_matrix(1, 1, 1), 20, "sigma2", "T")
     within(h, "student", "nu", int_matrix(1, 1, 1), 50, "mean", "N")
     between(h, "school", "student", "lambda", int_matrix(0, 1, 1), 1, character(0), "L")
-    within(h, "school", "psi", int_matrix(1, 1, 1), 10, "u", "P")
+    within(h, "school", "psi", int_matrix(1, 1, 1), 10, "tau2", "P")
   })
   expect_identical(quietly(zcall("RC_zevParm", h)), h)
-  expect_identical(zcall("RC_zevGetParms", h),
-                   matrix(c(20, 50, 10), 3, 1, dimnames = list(c("e", "mean", "u"), "Estimate")))
+  p <- zcall("RC_zevGetParms", h)
+  expect_identical(colnames(p), "Estimate")
+  expect_identical(p[c("sigma2", "mean", "tau2"), "Estimate"], c(sigma2 = 20, mean = 50, tau2 = 10))
   res <- console(value <- zcall("RC_zevRun", h))
   expect_null(res$error)
   expect_identical(value, h)
@@ -24,22 +24,24 @@ test_that("a small random-intercept model goes through the whole workflow", {
   expect_identical(lik$nObservations, 12L)
   # the marginal -2 log-likelihood at the estimates, densely
   est <- free_estimates(quietly(zcall("CR_zevGetEstimates", h)))
-  S <- est[["u"]] * kronecker(diag(4), matrix(1, 3, 3)) + est[["e"]] * diag(12)
+  S <- est[["tau2"]] * kronecker(diag(4), matrix(1, 3, 3)) + est[["sigma2"]] * diag(12)
   r <- fixture$math - est[["mean"]]
   dense <- 12 * log(2 * pi) + c(determinant(S)$modulus) + sum(r * solve(S, r))
   expect_equal(lik$deviance, dense, tolerance = 1e-8)
   expect_equal(est[["mean"]], mean(fixture$math), tolerance = 1e-5)
-  expect_identical(quietly(zcall("RC_zevCI", h)), h)
-  tables <- quietly(zcall("CR_zevGetEstimates", h))
-  for (t in tables) {
-    free <- t$pattern == "free"
-    expect_true(all(t$low[free] < t$estimate[free] & t$estimate[free] < t$high[free]), info = t$name[1])
-  }
   mats <- quietly(zcall("CR_zevGetMatrices", h))
   expect_identical(lengths(mats), c(2L, 2L))
+  if (available("RC_zevCI")) {
+    expect_identical(quietly(zcall("RC_zevCI", h)), h)
+    for (t in quietly(zcall("CR_zevGetEstimates", h))) {
+      free <- t$pattern == "free"
+      expect_true(all(t$low[free] < t$estimate[free] & t$estimate[free] < t$high[free]), info = t$name[1])
+    }
+    expect_identical(quietly(zcall("CR_zevGetLikelihood", h)), lik)
+  }
   expect_null(zcall("RC_zevFree", h))
-  expect_identical(console(zcall("RC_zevCI", h))$error, "Could not compute CIs.\n")
   expect_null(quietly(zcall("CR_zevGetLikelihood", h)))
   expect_null(quietly(zcall("RC_zevGetParms", h)))
   expect_identical(console(zcall("RC_zevLikelihood", h))$error, "external zev model does not exist\n")
+  if (available("RC_zevCI")) expect_identical(console(zcall("RC_zevCI", h))$error, "Could not compute CIs.\n")
 })
