@@ -28,7 +28,7 @@ echo "== R package tests"
 lib=$(mktemp -d)
 if R CMD INSTALL --preclean --no-test-load -l "$lib" . >"$lib/install.log" 2>&1; then
   echo "== R test files under valgrind"
-  for file in tests/testthat/test-structure.R tests/testthat/test-matrices.R; do
+  for file in tests/testthat/test-structure.R tests/testthat/test-matrices.R tests/testthat/test-workflow.R; do
     ZEV_LIB="$lib" R -d "valgrind --error-exitcode=3 --quiet" --vanilla --slave -f tools/valgrind-testthat.R \
       --args "$file" || status=1
   done
