@@ -29,9 +29,11 @@ run_ctest build-asan -DZEV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug || status=1
 echo "== R package tests"
 lib=$(mktemp -d)
 if R CMD INSTALL --preclean --no-test-load -l "$lib" . >"$lib/install.log" 2>&1; then
-  echo "== One R test file under valgrind"
-  ZEV_LIB="$lib" R -d "valgrind --error-exitcode=3 --quiet" --vanilla --slave -f tools/valgrind-testthat.R \
-    --args tests/testthat/test-structure.R || status=1
+  echo "== R test files under valgrind"
+  for file in tests/testthat/test-structure.R tests/testthat/test-matrices.R; do
+    ZEV_LIB="$lib" R -d "valgrind --error-exitcode=3 --quiet" --vanilla --slave -f tools/valgrind-testthat.R \
+      --args "$file" || status=1
+  done
   echo "== R tests"
   ZEV_LIB="$lib" Rscript tools/run-testthat.R || status=1
 else

@@ -10,6 +10,7 @@
 #include "ruk_utils.h"
 #include "zvConsole.h"
 #include "zvConstraint.h"
+#include "zvHsmx2.h"
 #include "zvMatrix.h"
 
 namespace {
@@ -401,4 +402,8 @@ zv_model* zv_model_set_parms(zv_model* model, const double* x) {
     for (int c = T->start[k]; c < T->start[k + 1]; ++c) *T->cells[c] = x[j];
   }
   return model;
+}
+int zv_model_set_parms_and_evaluate(zv_model* model, const double* x) {
+  if (zv_model_set_parms(model, x) == NULL) return 1;
+  return zv_model_evaluate(model) != 0 ? 1 : 0;
 }

@@ -9,19 +9,9 @@ static SEXP zev_pending(SEXP handle, const char* entry) {
   return R_NilValue;
 }
 
-SEXP RC_zevWithinMatrix(SEXP handle, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP) {
-  return zev_pending(handle, "RC_zevWithinMatrix");
-}
-SEXP RC_zevBetweenMatrix(SEXP handle, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP) {
-  return zev_pending(handle, "RC_zevBetweenMatrix");
-}
-SEXP RC_zevParm(SEXP handle) { return zev_pending(handle, "RC_zevParm"); }
-SEXP RC_zevHsmx(SEXP handle) { return zev_pending(handle, "RC_zevHsmx"); }
 SEXP RC_zevGetParms(SEXP handle) { return zev_pending(handle, "RC_zevGetParms"); }
 SEXP CR_zevGetLikelihood(SEXP handle) { return zev_pending(handle, "CR_zevGetLikelihood"); }
 SEXP RC_zevLikelihood(SEXP handle) { return zev_pending(handle, "RC_zevLikelihood"); }
 SEXP RC_zevComputeLikelihood(SEXP handle) { return zev_pending(handle, "RC_zevComputeLikelihood"); }
 SEXP RC_zevRun(SEXP handle) { return zev_pending(handle, "RC_zevRun"); }
 SEXP RC_zevCI(SEXP handle) { return zev_pending(handle, "RC_zevCI"); }
-SEXP RC_zevAddParm1(SEXP handle, SEXP, SEXP, SEXP, SEXP, SEXP) { return zev_pending(handle, "RC_zevAddParm1"); }
-SEXP RC_zevAddParm2(SEXP handle, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP) { return zev_pending(handle, "RC_zevAddParm2"); }

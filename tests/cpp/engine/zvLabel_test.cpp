@@ -11,6 +11,7 @@
 #include "ruk_stack.h"
 #include "support/alloc_failures.h"
 #include "support/support.h"
+#include "support/zv_build.h"
 #include "support/zv_fixtures.h"
 #include "zvAdd.h"
 #include "zvEdge.h"
@@ -479,4 +480,36 @@ TEST(ZvLabel, VectorsEqualWithinFiveUnitsInTheLastPlace) {
   EXPECT_EQ(zv_vectors_equal(a, b, 2), 0);
   EXPECT_EQ(zv_vectors_equal(a, b, 1), 1);
   EXPECT_EQ(zv_vectors_equal(NULL, NULL, 0), 1);
+}
+
+TEST(ZvLabel, SetParametersAndEvaluateRefreshesTheCovariances) {
+  zt::FullModel m;
+  {
+    zt::ConsoleCapture quiet;
+    m.reset(zt::build_full_model(zt::crossed_spec()));
+  }
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(zv_model_build_label_tables(m.get()), m.get());
+  ASSERT_EQ(zv_model_build_parm_vector(m.get()), m.get());
+  const zv_parm_vector* V = m->parm_vector;
+  const zv_label_table* T = m->free_labels;
+  const zv_matrix* C = slot(m.get(), 0, 0, zvxCHOL_THETA);
+  int j_chol = -1;
+  for (int j = 0; j < V->n; ++j)
+    if (T->matrices[T->start[V->label_index[j]]] == C) j_chol = j;
+  ASSERT_GE(j_chol, 0);
+  std::vector<double> x(V->values, V->values + V->n);
+  x[j_chol] = 3.0;
+  EXPECT_EQ(zv_model_set_parms_and_evaluate(m.get(), x.data()), 0);
+  // The within theta is the companion's crossproduct.
+  EXPECT_DOUBLE_EQ(*cell(m.get(), 0, 0, zvxTHETA, 0), 9.0);
+  EXPECT_EQ(zv_vectors_equal(V->values, x.data(), V->n), 1);
+
+  zv_model* bare = zt::two_level_model();
+  ASSERT_NE(bare, nullptr);
+  {
+    zt::StdoutCapture quiet;
+    EXPECT_EQ(zv_model_set_parms_and_evaluate(bare, x.data()), 1);  // no parameter vector
+  }
+  zv_model_free(bare);
 }
