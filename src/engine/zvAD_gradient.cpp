@@ -1,0 +1,410 @@
+// The analytic gradient of the -2 log-likelihood: the forward steps with the
+// inverses of theta and psi formed explicitly, the selected entries of the
+// inverse of the augmented matrix, the reverse pass through every model
+// matrix, and the gathering of the unit derivative blocks into each matrix's
+// derivative (across levels also its transposed one).
+#include <cmath>
+#include <vector>
+
+#include "ruk_all.h"
+#include "zvAD.h"
+#include "zvCov.h"
+#include "zvLabel.h"
+#include "zvMatrix.h"
+
+namespace {
+
+// Temporaries of one gradient evaluation, released on every way out.
+struct GradientTemps {
+  hsmx* hbar = NULL;    // adjoint of h
+  hsmx* Ti = NULL;      // theta inverse
+  hsmx* Tbar = NULL;    // adjoint of Ti
+  hsmx* G = NULL;       // Ti lambda
+  hsmx* Gbar = NULL;
+  hsmx* Pi = NULL;      // psi inverse
+  hsmx* Q = NULL;       // Pi (I - B)
+  hsmx* Psibar = NULL;  // adjoint of Pi
+  hsmx* Wbar = NULL;    // adjoint of I - B
+  hsmx* Qbar = NULL;
+  hsmx* Abar = NULL;    // adjoint of (I - B)^-1 h
+  hsmx* R = NULL;       // Ti r
+  hsmx* Rbar = NULL;
+  hsmx* rbar = NULL;
+  hsmx* Z = NULL;       // the rank-one correction of the adjoint of E
+  hsmx* Y = NULL;
+  GradientTemps() = default;
+  GradientTemps(const GradientTemps&) = delete;
+  GradientTemps& operator=(const GradientTemps&) = delete;
+  ~GradientTemps() {
+    hsmx** all[] = {&hbar, &Ti, &Tbar, &G, &Gbar, &Pi, &Q, &Psibar, &Wbar, &Qbar, &Abar, &R, &Rbar, &rbar, &Z, &Y};
+    for (hsmx** p : all) *p = ruk_hsmx_free(*p);
+  }
+};
+
+// Element (i, j) of an HBLOCK matrix, or NULL.
+hsmx* element_at(const hsmx* A, int i, int j) {
+  if (A == NULL || j < 0 || j >= A->n) return NULL;
+  for (int k = A->ptr[j]; k < A->ptr[j + 1]; ++k)
+    if (A->idx[k] == i) return A->h[k];
+  return NULL;
+}
+
+// The inverse of a covariance matrix from its unit factors, chosen by the
+// covariance's structure flags; NULL for neither flag or a failed inverse.
+hsmx* covariance_inverse(const hsmx* cov, const hsmx* chol) {
+  if (cov == NULL || chol == NULL) return NULL;
+  hsmx* R = NULL;
+  if ((cov->matinfo & HSM_DIAGONAL) != 0)
+    R = ruk_hsmx_diag_inverse(chol, NULL, static_cast<int>(UPPER));
+  else if ((cov->matinfo & HSM_BANDED) != 0)
+    R = ruk_hsmx_banded_inverse(chol, NULL, static_cast<int>(UPPER));
+  if (R != NULL) R->matinfo |= HSM_SYMMETRIC;
+  return R;
+}
+
+// A zero copy of A's structure, or NULL.
+hsmx* zero_copy(hsmx* A) { return A != NULL ? ruk_hsmx_copy_structure(A) : NULL; }
+
+// A := (A + A')/2 on A's symmetric pattern. The adjoint of theta's inverse
+// takes b' as a second b (the factor 2 on b-bar), which leaves it an
+// antisymmetric part that no symmetric theta sees; without it each theta
+// cell gets its own derivative. 0, or 1.
+int symmetrize(hsmx* A) {
+  hsmx* At = ruk_hsmx_transpose(A);
+  if (At == NULL) return 1;
+  const int r = ruk_hsmx_beqbpa_numeric(At, A, 0) != 0 || ruk_hsmx_scale(A, 0.5) != 0;
+  ruk_hsmx_free(At);
+  return r;
+}
+
+// ln|A| of the last factorisation, read as mantissa and base-2 exponent.
+double solver_log_det(const DMUMPS_STRUC_C* S) { return std::log(S->rinfog[11]) + S->infog[33] * ZV_LOG_2; }
+
+// Steps 1 to 9 of the evaluation; the temporaries stay for the reverse pass.
+int forward(zv_model* model, GradientTemps& t) {
+  zv_likelihood* L = model->likelihood;
+  hsmx** A = model->type_hsmx;
+  hsmx* lambda = A[zvxLAMBDA];
+  hsmx* beta = A[zvxBETA];
+  hsmx* x = A[zvxX];
+  hsmx* M = element_at(L->E, 0, 0);
+  hsmx* b = element_at(L->E, 0, 1);
+  hsmx* c = element_at(L->E, 1, 1);
+
+  ruk_hsmx_copy_values(L->r, A[zvxY]);
+  ruk_hsmx_clean(L->E, 1);
+  ruk_hsmx_clean(L->E_map->C, 1);
+  ruk_hsmx_clean(L->Einv, 1);
+  ruk_hsmx_clean(L->Einv_map->C, 1);
+
+  int error = 0;
+  L->logdet_theta = A[zvxCHOL_THETA] != NULL ? ruk_hsmx_log_det(A[zvxCHOL_THETA], &error) : 0.0;
+  if (error != 0) return 1001;
+  L->logdet_psi = A[zvxCHOL_PSI] != NULL ? ruk_hsmx_log_det(A[zvxCHOL_PSI], &error) : 0.0;
+  if (error != 0) return 1002;
+
+  if (L->h != NULL) {
+    ruk_hsmx_clean(L->h, 1);
+    if ((t.hbar = zero_copy(L->h)) == NULL) return 1003;
+    if (x != NULL && A[zvxGAMMA] != NULL && ruk_hsmx_gemm_numeric(A[zvxGAMMA], x, L->h, 0, 0, 1.0, 0.0) != 0)
+      return 1004;
+    if (A[zvxALPHA] != NULL && ruk_hsmx_beqbpa_numeric(A[zvxALPHA], L->h, 0) != 0) return 1005;
+  }
+  if (A[zvxKAPPA] != NULL && x != NULL && ruk_hsmx_gemm_numeric(A[zvxKAPPA], x, L->r, 0, 0, -1.0, 1.0) != 0)
+    return 1006;
+  if (A[zvxNU] != NULL && ruk_hsmx_beqbpa_numeric(A[zvxNU], L->r, 1) != 0) return 1007;
+
+  if (A[zvxCHOL_THETA] != NULL) {
+    if ((t.Ti = covariance_inverse(A[zvxTHETA], A[zvxCHOL_THETA])) == NULL) return 1008;
+    if ((t.Tbar = zero_copy(t.Ti)) == NULL) return 1009;
+    if (lambda != NULL) {
+      if ((t.G = ruk_hsmx_gemm_symbolic(t.Ti, lambda, 0, 0)) == NULL) return 1010;
+      if (ruk_hsmx_gemm_numeric(t.Ti, lambda, t.G, 0, 0, 1.0, 0.0) != 0) return 1011;
+      if (ruk_hsmx_gemm_numeric(lambda, t.G, M, 1, 0, 1.0, 0.0) != 0) return 1012;
+      if ((t.Gbar = zero_copy(t.G)) == NULL) return 1013;
+    } else if (ruk_hsmx_beqbpa_numeric(t.Ti, M, 0) != 0) {
+      return 1014;
+    }
+  }
+
+  if (A[zvxCHOL_PSI] != NULL) {
+    if ((t.Pi = covariance_inverse(A[zvxPSI], A[zvxCHOL_PSI])) == NULL) return 1015;
+    if (beta != NULL) {
+      if (ruk_hsmx_ceqimb_update(beta, L->imb) != 0) return 1016;
+      if ((t.Q = ruk_hsmx_gemm_symbolic(t.Pi, L->imb, 0, 0)) == NULL) return 1017;
+      if (ruk_hsmx_gemm_numeric(t.Pi, L->imb, t.Q, 0, 0, 1.0, 0.0) != 0) return 1016;
+      if (ruk_hsmx_gemm_numeric(L->imb, t.Q, M, 1, 0, 1.0, 1.0) != 0) return 1018;
+      if ((t.Psibar = zero_copy(t.Pi)) == NULL) return 1019;
+      if ((t.Wbar = zero_copy(L->imb)) == NULL) return 1020;
+      // On Q's own pattern: across-level psi gives Q positions that I - B lacks.
+      if ((t.Qbar = zero_copy(t.Q)) == NULL) return 1021;
+    } else {
+      if ((t.Psibar = zero_copy(t.Pi)) == NULL) return 1022;
+      if (ruk_hsmx_beqbpa_numeric(t.Pi, M, 0) != 0) return 1025;
+    }
+  }
+
+  if (L->h != NULL) {
+    if (beta != NULL) {
+      if (ruk_hsmx_trtrs_into(L->imb, L->h, L->imb_h) != 0) return 1026;
+      if (ruk_hsmx_gemm_numeric(lambda, L->imb_h, L->r, 0, 0, -1.0, 1.0) != 0) return 1027;
+      if ((t.Abar = zero_copy(L->imb_h)) == NULL) return 1028;
+    } else if (ruk_hsmx_gemm_numeric(lambda, L->h, L->r, 0, 0, -1.0, 1.0) != 0) {
+      return 1029;
+    }
+  }
+
+  if (L->r != NULL) {
+    if ((t.R = zero_copy(L->r)) == NULL) return 1030;
+    if (ruk_hsmx_gemm_numeric(t.Ti, L->r, t.R, 0, 0, 1.0, 0.0) != 0) return 1031;
+    if (ruk_hsmx_gemm_numeric(L->r, t.R, c, 1, 0, 1.0, 0.0) != 0) return 1032;
+    if ((t.Rbar = zero_copy(L->r)) == NULL) return 1033;
+    if ((t.rbar = zero_copy(L->r)) == NULL) return 1034;
+    if (lambda != NULL && ruk_hsmx_gemm_numeric(lambda, t.R, b, 1, 0, 1.0, 0.0) != 0) return 1041;
+  }
+
+  hsmx* F = L->E_map->C;
+  hsmx* H = L->Einv_map->C;
+  ruk_psm_map_copy_to_psm(L->E_map);
+  ruk_psmx_get_half(F, LOWER);
+  ruk_hsmx_clean(H, 1);
+  if (ruk_mumps_factor(L->inverse_solver) != 0) return 1042;
+  if (ruk_mumps_solve_sparse(L->inverse_solver, F, H) != 0) return 1042;
+
+  L->logdet_E = solver_log_det(L->inverse_solver);
+  const double e = H->d[H->nnz - 1];
+  L->m2ll = L->n_log_2pi + L->logdet_theta + L->logdet_psi + L->logdet_E + (std::log(e) + 1.0 / e);
+  if (std::isnan(L->m2ll)) return 2084;
+  return 0;
+}
+
+// The adjoint of E in Einv: d(ln|E| + ln e + 1/e)/dE = E^-1 - (1/e - 1/e^2) u u'
+// with u the last column of E^-1.
+int adjoint_of_E(zv_likelihood* L, GradientTemps& t) {
+  hsmx* F = L->E_map->C;
+  hsmx* H = L->Einv_map->C;
+  const int n = H->n;
+  const double e = H->d[H->nnz - 1];
+  if (ruk_hsmx_copy_values(F, H) != 0) return 1043;
+  t.Z = ruk_hsmx_new(n, n, 1, POINT, HSM_ELEMENT_ORDER_COLUMN_MAJOR, HSM_STORAGE_TYPE_COMPRESSED);
+  if (t.Z == NULL) return 1043;
+  for (int j = 0; j < n; ++j) t.Z->ptr[j] = 0;
+  t.Z->ptr[n] = 1;
+  t.Z->idx[0] = n - 1;
+  t.Z->d[0] = 1.0 / e - 1.0 / (e * e);
+  t.Z->matinfo |= HSM_WRITTEN;
+  if ((t.Y = ruk_hsmx_gemm_symbolic(t.Z, H, 0, 0)) == NULL) return 1044;
+  if (ruk_hsmx_gemm_numeric(t.Z, H, t.Y, 0, 0, 1.0, 0.0) != 0) return 1045;
+  if (ruk_hsmx_gemm_numeric_masked(F, t.Y, H, 0, 0, -1.0, 1.0) != 0) return 1046;
+  ruk_psm_map_copy_from_psm(L->Einv_map);
+  return 0;
+}
+
+// Reverse steps 2 to 11.
+int reverse(zv_model* model, GradientTemps& t) {
+  zv_likelihood* L = model->likelihood;
+  hsmx** A = model->type_hsmx;
+  hsmx** D = model->H_;
+  hsmx* lambda = A[zvxLAMBDA];
+  hsmx* Mbar = element_at(L->Einv, 0, 0);
+  hsmx* bbar = element_at(L->Einv, 0, 1);
+  hsmx* cbar = element_at(L->Einv, 1, 1);
+
+  int code = adjoint_of_E(L, t);
+  if (code != 0) return code;
+
+  if (lambda != NULL && bbar != NULL &&
+      ruk_hsmx_gemm_pair_masked(lambda, t.R, bbar, D[zvxLAMBDA], t.Rbar, 2.0, 1, 0, 0.0, 0.0) != 0)
+    return 1047;
+  if (ruk_hsmx_gemm_pair_masked(L->r, t.R, cbar, t.rbar, t.Rbar, 1.0, 1, 0, 0.0, 1.0) != 0) return 1048;
+  if (ruk_hsmx_gemm_pair_masked(t.Ti, L->r, t.Rbar, t.Tbar, t.rbar, 1.0, 0, 0, 0.0, 1.0) != 0) return 1049;
+
+  if (L->h != NULL) {
+    if (A[zvxBETA] != NULL) {
+      if (ruk_hsmx_gemm_pair_masked(lambda, L->imb_h, t.rbar, D[zvxLAMBDA], t.Abar, -1.0, 0, 0, 1.0, 0.0) != 0)
+        return 1051;
+      if (ruk_hsmx_rmad_trtrs(L->imb, t.Abar, L->imb_h, t.Wbar, t.hbar) != 0) return 1052;
+    } else if (ruk_hsmx_gemm_pair_masked(lambda, L->h, t.rbar, D[zvxLAMBDA], t.hbar, -1.0, 0, 0, 1.0, 0.0) != 0) {
+      return 1050;
+    }
+  }
+
+  if (A[zvxCHOL_PSI] != NULL) {
+    if (A[zvxBETA] != NULL) {
+      if (ruk_hsmx_gemm_pair_masked(L->imb, t.Q, Mbar, t.Wbar, t.Qbar, 1.0, 1, 0, 1.0, 0.0) != 0) return 1053;
+      if (ruk_hsmx_gemm_pair_masked(t.Pi, L->imb, t.Qbar, t.Psibar, t.Wbar, 1.0, 0, 0, 0.0, 1.0) != 0)
+        return 1054;
+      if (ruk_hsmx_scale(D[zvxBETA], 0.0) != 0 || ruk_hsmx_beqbpa_numeric_masked(t.Wbar, D[zvxBETA], 1) != 0)
+        return 1055;
+      if (ruk_hsmx_rmad_inverse(t.Psibar, t.Pi, D[zvxPSI], 0.0) != 0) return 1056;
+    } else if (ruk_hsmx_rmad_inverse(Mbar, t.Pi, D[zvxPSI], 0.0) != 0) {
+      return 1057;
+    }
+    if (ruk_hsmx_beqbpa_numeric_masked(t.Pi, D[zvxPSI], 0) != 0) return 1058;
+  }
+
+  if (A[zvxCHOL_THETA] != NULL) {
+    if (lambda != NULL) {
+      if (ruk_hsmx_gemm_pair_masked(lambda, t.G, Mbar, D[zvxLAMBDA], t.Gbar, 1.0, 1, 0, 1.0, 0.0) != 0) return 1059;
+      if (ruk_hsmx_gemm_pair_masked(t.Ti, lambda, t.Gbar, t.Tbar, D[zvxLAMBDA], 1.0, 0, 0, 1.0, 1.0) != 0)
+        return 1060;
+      if (symmetrize(t.Tbar) != 0 || ruk_hsmx_rmad_inverse(t.Tbar, t.Ti, D[zvxTHETA], 0.0) != 0) return 1061;
+    } else if (ruk_hsmx_rmad_inverse(Mbar, t.Ti, D[zvxTHETA], 0.0) != 0) {
+      return 1062;
+    }
+    if (ruk_hsmx_beqbpa_numeric_masked(t.Ti, D[zvxTHETA], 0) != 0) return 1063;
+  }
+
+  if (A[zvxNU] != NULL &&
+      (ruk_hsmx_scale(D[zvxNU], 0.0) != 0 || ruk_hsmx_beqbpa_numeric_masked(t.rbar, D[zvxNU], 1) != 0))
+    return 1064;
+  if (A[zvxKAPPA] != NULL && A[zvxX] != NULL &&
+      ruk_hsmx_gemm_numeric_masked_2(t.rbar, A[zvxX], D[zvxKAPPA], 0, 1, -1.0, 0.0) != 0)
+    return 1065;
+  if (L->h != NULL) {
+    if (A[zvxALPHA] != NULL &&
+        (ruk_hsmx_scale(D[zvxALPHA], 0.0) != 0 || ruk_hsmx_beqbpa_numeric_masked(t.hbar, D[zvxALPHA], 0) != 0))
+      return 1066;
+    if (A[zvxX] != NULL && A[zvxGAMMA] != NULL &&
+        ruk_hsmx_gemm_numeric_masked_2(t.hbar, A[zvxX], D[zvxGAMMA], 0, 1, 1.0, 0.0) != 0)
+      return 1067;
+  }
+
+  if (zv_model_gather_derivatives(model) != 0 || zv_cov_chol_derivative(model) != 0) return 1068;
+  return 0;
+}
+
+// D := 0, then every block of the derivative block matrix added in at its
+// unit's keep lists (only where the mask, when given, is nonzero); across
+// levels also the matching transposed block into Dt.
+int gather(const zv_model* model, zv_edge* ed, int p, int c, int type, zv_matrix* X, const int* mask,
+           bool transposed) {
+  ruk_dns_clean(X->D_, 1);
+  if (transposed && X->Dt != NULL) ruk_dns_clean(X->Dt, 1);
+  const hsmx* H = X->H_;
+  if (H == NULL || H->nnz == 0) return 0;
+  int* uidx = NULL;
+  int_vec** rows = NULL;
+  int_vec** cols = NULL;
+  zv_matrix_pattern_index_sets(model, ed, p, c, type, &uidx, &rows, &cols);
+  if (!RUK_CHECK(uidx != NULL && rows != NULL)) return 1;
+  const int zero = 0;
+  const hsmx* Ht = transposed ? X->Ht : NULL;
+  // Next unread place in each column of Ht: the blocks of a column of Ht are
+  // met in ascending row order while H is walked column by column.
+  std::vector<int> next;
+  if (Ht != NULL) next.assign(Ht->ptr, Ht->ptr + Ht->n);
+  for (int j = 0; j < H->n; ++j) {
+    for (int i = H->ptr[j]; i < H->ptr[j + 1]; ++i) {
+      const int s = uidx[i];
+      const int_vec* rk = rows[s];
+      const dns* Di = H->dd[i];
+      if (!RUK_CHECK(rk != NULL && Di != NULL)) return 1;
+      if (cols == NULL) {
+        if (ruk_dns_beqbpa_filter_masked(Di, X->D_, mask, rk->v, rk->len, &zero, 1, 1) != 0) return 1;
+        continue;
+      }
+      const int_vec* ck = cols[s];
+      if (!RUK_CHECK(ck != NULL)) return 1;
+      if (ruk_dns_beqbpa_filter_masked(Di, X->D_, mask, rk->v, rk->len, ck->v, ck->len, 1) != 0) return 1;
+      if (Ht == NULL || X->Dt == NULL) continue;
+      const int r = H->idx[i];
+      const int lHt = next[r]++;
+      if (!RUK_CHECK(lHt < Ht->ptr[r + 1])) return 1;
+      if (!RUK_CHECK(Ht->idx[lHt] == j)) return 1;
+      const dns* Dti = Ht->dd[lHt];
+      if (!RUK_CHECK(Di->m == Dti->n && Di->n == Dti->m)) return 1;
+      if (ruk_dns_beqbpa_filter_masked(Dti, X->Dt, mask, ck->v, ck->len, rk->v, rk->len, 1) != 0) return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int zv_model_deviance_gradient(zv_model* model, int gradient) {
+  if (!RUK_CHECK(model != NULL && model->likelihood != NULL && model->type_hsmx != NULL)) return 1001;
+  if (gradient && !RUK_CHECK(model->H_ != NULL)) return 1001;
+  GradientTemps t;
+  int code = forward(model, t);
+  if (code != 0 || !gradient) return code;
+  return reverse(model, t);
+}
+
+int zv_model_gather_derivatives(zv_model* model) {
+  if (!RUK_CHECK(model != NULL && model->edges != NULL)) return 1;
+  int failed = 0;
+  const zv_edges* E = model->edges;
+  for (int p = 0; p < E->m; ++p) {
+    for (int e = E->rowptr[p]; e < E->rowptr[p + 1]; ++e) {
+      zv_edge* ed = E->items[e];
+      if (ed == NULL || ed->matrices == NULL) continue;
+      const int c = E->colind[e];
+      for (int type = zvxTHETA; type <= zvxGAMMA; ++type) {
+        const zv_matrix* X = ed->matrices[type];
+        if (X == NULL || zv_type_is_cholesky(type)) continue;
+        if (type == zvxTHETA || type == zvxPSI)
+          failed |= zv_covariance_gather_derivative(model, ed, p, c, type);
+        else if (X->has_free)
+          failed |= zv_matrix_gather_derivative(model, ed, p, c, type);
+      }
+    }
+  }
+  return failed != 0;
+}
+
+int zv_matrix_gather_derivative(zv_model* model, zv_edge* ed, int p, int c, int type) {
+  if (!RUK_CHECK(model != NULL && ed != NULL && ed->matrices != NULL)) return 1;
+  zv_matrix* X = ed->matrices[type];
+  if (!RUK_CHECK(X != NULL && X->D_ != NULL && X->pattern != NULL)) return 1;
+  return gather(model, ed, p, c, type, X, X->pattern->vals, false);
+}
+
+int zv_covariance_gather_derivative(zv_model* model, zv_edge* ed, int p, int c, int type) {
+  if (!RUK_CHECK(model != NULL && ed != NULL && ed->matrices != NULL)) return 1;
+  zv_matrix* X = ed->matrices[type];
+  if (!RUK_CHECK(X != NULL && X->D_ != NULL)) return 1;
+  return gather(model, ed, p, c, type, X, NULL, p != c);
+}
+
+int zv_parm_gradient_sum(zv_model* model) {
+  if (!RUK_CHECK(model != NULL && model->parm_vector != NULL)) return 1;
+  zv_parm_vector* v = model->parm_vector;
+  for (int j = 0; j < v->n; ++j) {
+    double g = 0.0;
+    for (int k = v->offsets[j]; k < v->offsets[j + 1]; ++k) g += *v->dcells[k];
+    v->gradient[j] = g;
+  }
+  return 0;
+}
+
+// The cells of each parameter come from the free label table, which knows
+// their matrices, so that a covariance cell off the diagonal can add its
+// mirror.
+int zv_parm_gradient_sum_symmetric(zv_model* model) {
+  if (!RUK_CHECK(model != NULL && model->parm_vector != NULL && model->free_labels != NULL)) return 1;
+  zv_parm_vector* v = model->parm_vector;
+  const zv_label_table* T = model->free_labels;
+  for (int j = 0; j < v->n; ++j) {
+    const int label = v->label_index[j];
+    if (!RUK_CHECK(label >= 0 && label < T->count)) return 1;
+    double g = 0.0;
+    for (int c = T->start[label]; c < T->start[label + 1]; ++c) {
+      const zv_matrix* X = T->matrices[c];
+      const int cell = T->cell_index[c];
+      if (X == NULL || X->D_ == NULL) continue;
+      g += X->D_->d[cell];
+      const int row = cell % X->m, col = cell / X->m;
+      if (zv_type_is_covariance(X->type) && X->m == X->n && row != col) g += X->D_->d[col + row * X->m];
+    }
+    v->gradient[j] = g;
+  }
+  return 0;
+}
+
+int zv_hsmx_solve_crossprod(const hsmx* G, const hsmx* B, hsmx* X, hsmx* C, int flag) {
+  if (!RUK_CHECK(G != NULL && B != NULL && X != NULL && C != NULL)) return 1;
+  const int r = ruk_hsmx_trtrs_into(G, B, X);
+  if (r != 0) return r;
+  return ruk_hsmx_gemm_numeric(X, X, C, 1, 0, 1.0, flag ? 0.0 : 1.0);
+}
