@@ -20,6 +20,8 @@ run_ctest() {  # build-dir, extra cmake args...
 if [ "${CI:-}" != "true" ]; then
   echo "== C++ tests"
   run_ctest build || status=1
+  echo "== Likelihood and gradient of 2,000 units under valgrind"
+  valgrind --error-exitcode=3 --quiet build/zev_tests --gtest_filter='GradientLarge.*' >/dev/null || status=1
 fi
 echo "== C++ tests under AddressSanitizer and UBSan"
 run_ctest build-asan -DZEV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug || status=1
@@ -28,7 +30,7 @@ echo "== R package tests"
 lib=$(mktemp -d)
 if R CMD INSTALL --preclean --no-test-load -l "$lib" . >"$lib/install.log" 2>&1; then
   echo "== R test files under valgrind"
-  for file in tests/testthat/test-structure.R tests/testthat/test-matrices.R; do
+  for file in tests/testthat/test-structure.R tests/testthat/test-matrices.R tests/testthat/test-workflow.R; do
     ZEV_LIB="$lib" R -d "valgrind --error-exitcode=3 --quiet" --vanilla --slave -f tools/valgrind-testthat.R \
       --args "$file" || status=1
   done

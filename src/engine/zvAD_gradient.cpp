@@ -77,21 +77,16 @@ int symmetrize(hsmx* A) {
   return r;
 }
 
-// ln|A| of the last factorisation, read as mantissa and base-2 exponent.
-double solver_log_det(const DMUMPS_STRUC_C* S) { return std::log(S->rinfog[11]) + S->infog[33] * ZV_LOG_2; }
-
 // Steps 1 to 9 of the evaluation; the temporaries stay for the reverse pass.
 int forward(zv_model* model, GradientTemps& t) {
   zv_likelihood* L = model->likelihood;
   hsmx** A = model->type_hsmx;
   hsmx* lambda = A[zvxLAMBDA];
   hsmx* beta = A[zvxBETA];
-  hsmx* x = A[zvxX];
   hsmx* M = element_at(L->E, 0, 0);
   hsmx* b = element_at(L->E, 0, 1);
   hsmx* c = element_at(L->E, 1, 1);
 
-  ruk_hsmx_copy_values(L->r, A[zvxY]);
   ruk_hsmx_clean(L->E, 1);
   ruk_hsmx_clean(L->E_map->C, 1);
   ruk_hsmx_clean(L->Einv, 1);
@@ -103,16 +98,9 @@ int forward(zv_model* model, GradientTemps& t) {
   L->logdet_psi = A[zvxCHOL_PSI] != NULL ? ruk_hsmx_log_det(A[zvxCHOL_PSI], &error) : 0.0;
   if (error != 0) return 1002;
 
-  if (L->h != NULL) {
-    ruk_hsmx_clean(L->h, 1);
-    if ((t.hbar = zero_copy(L->h)) == NULL) return 1003;
-    if (x != NULL && A[zvxGAMMA] != NULL && ruk_hsmx_gemm_numeric(A[zvxGAMMA], x, L->h, 0, 0, 1.0, 0.0) != 0)
-      return 1004;
-    if (A[zvxALPHA] != NULL && ruk_hsmx_beqbpa_numeric(A[zvxALPHA], L->h, 0) != 0) return 1005;
-  }
-  if (A[zvxKAPPA] != NULL && x != NULL && ruk_hsmx_gemm_numeric(A[zvxKAPPA], x, L->r, 0, 0, -1.0, 1.0) != 0)
-    return 1006;
-  if (A[zvxNU] != NULL && ruk_hsmx_beqbpa_numeric(A[zvxNU], L->r, 1) != 0) return 1007;
+  if (L->h != NULL && (t.hbar = zero_copy(L->h)) == NULL) return 1003;
+  const int code = zv_likelihood_mean_structure(model);
+  if (code != 0) return code;
 
   if (A[zvxCHOL_THETA] != NULL) {
     if ((t.Ti = covariance_inverse(A[zvxTHETA], A[zvxCHOL_THETA])) == NULL) return 1008;
@@ -165,13 +153,12 @@ int forward(zv_model* model, GradientTemps& t) {
 
   hsmx* F = L->E_map->C;
   hsmx* H = L->Einv_map->C;
-  ruk_psm_map_copy_to_psm(L->E_map);
-  ruk_psmx_get_half(F, LOWER);
+  zv_likelihood_flatten(L);
   ruk_hsmx_clean(H, 1);
   if (ruk_mumps_factor(L->inverse_solver) != 0) return 1042;
   if (ruk_mumps_solve_sparse(L->inverse_solver, F, H) != 0) return 1042;
 
-  L->logdet_E = solver_log_det(L->inverse_solver);
+  L->logdet_E = zv_likelihood_solver_log_det(L->inverse_solver);
   const double e = H->d[H->nnz - 1];
   L->m2ll = L->n_log_2pi + L->logdet_theta + L->logdet_psi + L->logdet_E + (std::log(e) + 1.0 / e);
   if (std::isnan(L->m2ll)) return 2084;

@@ -11,6 +11,7 @@
 #include "zvConstraint.h"
 #include "zvCov.h"
 #include "zvEdge.h"
+#include "zvEstimate.h"
 #include "zvHsmx.h"
 #include "zvLabel.h"
 #include "zvMatrix.h"
@@ -37,7 +38,7 @@ zv_model* zv_model_new(int n, const char* const* names) {
 // adds its release at its place here.
 int zv_model_free(zv_model* model) {
   if (model == NULL) return 0;
-  // optimizer block
+  model->optim = zv_optim_free(model->optim);
   zv_constraints_free(model->constraints);
   zv_parm_table_free(model->Pt);
   if (model->virtuals) model->virtuals = zv_virtuals_free(model->virtuals);

@@ -260,7 +260,9 @@ zvxt* zv_matrix_estimate_table(const zv_model* model, const zv_matrix* M) {
   if (T == NULL) return NULL;
   const int m = M->m, n = M->n;
   const bool upper = is_within_covariance(M);
-  const int L = upper ? m * (m + 1) / 2 : m * n;
+  // m(m+1)/2 for a square upper triangle; counted so that no shape overruns.
+  int L = 0;
+  for (int j = 0; j < n; ++j) L += upper && j + 1 < m ? j + 1 : m;
   T->nrows = m;
   T->ncols = n;
   T->rownames = copy_texts(M->rownames, m);

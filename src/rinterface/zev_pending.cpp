@@ -9,9 +9,4 @@ static SEXP zev_pending(SEXP handle, const char* entry) {
   return R_NilValue;
 }
 
-SEXP RC_zevGetParms(SEXP handle) { return zev_pending(handle, "RC_zevGetParms"); }
-SEXP CR_zevGetLikelihood(SEXP handle) { return zev_pending(handle, "CR_zevGetLikelihood"); }
-SEXP RC_zevLikelihood(SEXP handle) { return zev_pending(handle, "RC_zevLikelihood"); }
-SEXP RC_zevComputeLikelihood(SEXP handle) { return zev_pending(handle, "RC_zevComputeLikelihood"); }
-SEXP RC_zevRun(SEXP handle) { return zev_pending(handle, "RC_zevRun"); }
 SEXP RC_zevCI(SEXP handle) { return zev_pending(handle, "RC_zevCI"); }

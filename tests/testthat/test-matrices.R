@@ -202,7 +202,8 @@ test_that("the build step makes the model-wide matrices, the same for both ways 
     a <- make[[1]]()
     b <- make[[2]]()
     expect_identical(printed_hsmx(a, "theta"), "hsmx matrix is NULL\n")
-    expect_identical(console(h2 <- zcall("RC_zevHsmx", a)), list(output = "", error = NULL))
+    # the crossed fixture's shared tau starts at 30 and 2: the parameter table says so
+    expect_null(console(h2 <- zcall("RC_zevHsmx", a))$error)
     expect_identical(h2, a)
     quietly(zcall("RC_zevHsmx", b))
     # one 1 x 1 block per student
@@ -226,11 +227,15 @@ test_that("after the build step nothing more is added and the step does not run 
                                       "The model is already built: matrices and parameters can no longer be added.\n"))
   expect_identical(console(zcall("RC_zevHsmx", h))$error, "Failed to construct matrices\n")
   expect_identical(printed_model(h), picture)
+  expect_identical(console(zcall("RC_zevRun", h))$error,
+                   "The model was run once before. Currently, models are not allowed to be re-estimated.\n")
   zcall("RC_zevFree", h)
 })
 
-test_that("the build step without an edge set fails with its error", {
+test_that("the build step makes the edge set when it is missing", {
   h <- two_level_model()
-  expect_identical(console(zcall("RC_zevHsmx", h))$error, "Failed to construct matrices\n")
+  expect_identical(console(zcall("RC_zevHsmx", h)), list(output = "", error = NULL))
+  expect_identical(printed_hsmx(h, "nu"), "hsmx matrix is NULL\n")
+  expect_true(grepl("Parent: `school`, Child `student`", printed_model(h), fixed = TRUE))
   zcall("RC_zevFree", h)
 })

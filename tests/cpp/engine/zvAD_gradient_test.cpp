@@ -31,6 +31,49 @@ namespace {
 using zt::Dense;
 using zt::GradientFixture;
 
+// Within-level beta is regressed upwards only, and a within companion is
+// upper triangular: the cells on the other side are fixed.
+void fix_lower_cells(zv_model* model) {
+  const zv_edges* E = model->edges;
+  for (int e = 0; e < E->nnz; ++e) {
+    zv_edge* ed = E->items[e];
+    if (ed == nullptr) continue;
+    for (int t : {zvxBETA, zvxCHOL_THETA, zvxCHOL_PSI}) {
+      zv_matrix* X = ed->matrices[t];
+      if (X == nullptr || X->pnum != X->cnum) continue;
+      int any = 0;
+      for (int b = 0; b < X->n; ++b)
+        for (int a = 0; a < X->m; ++a) {
+          int& cell = X->pattern->vals[a + b * X->m];
+          if (a > b || (t == zvxBETA && a == b)) cell = 0;
+          any = any || cell != 0;
+        }
+      X->has_free = any;
+    }
+  }
+}
+
+using ModelPtr = zt::FullModel;
+
+// The whole build, then the likelihood set-up. NULL when a step fails.
+ModelPtr build(const zt::ModelSpec& desc) {
+  zt::ConsoleCapture quiet;
+  zt::StdoutCapture quiet_library;
+  ModelPtr model(zt::build_full_model(desc));
+  if (model == nullptr) return model;
+  fix_lower_cells(model.get());
+  if (zv_model_likelihood_setup(model.get()) == nullptr) model.reset();
+  return model;
+}
+
+bool near_rel(double a, double b, double rel) { return std::fabs(a - b) <= rel * std::max(1.0, std::fabs(b)); }
+
+Dense from_dns(const dns* A) {
+  Dense D(A->m, A->n);
+  for (int k = 0; k < A->m * A->n; ++k) D.v[k] = A->d[k];
+  return D;
+}
+
 // Entry by entry within rel of the largest entry of the expected matrix.
 ::testing::AssertionResult dense_near(const Dense& got, const Dense& want, double rel) {
   if (got.m != want.m || got.n != want.n)
@@ -43,6 +86,155 @@ using zt::GradientFixture;
         return ::testing::AssertionFailure() << "(" << i << "," << j << "): " << got.at(i, j) << " vs "
                                              << want.at(i, j);
   return ::testing::AssertionSuccess();
+}
+
+zv_matrix* find_matrix(zv_model* model, const zt::ModelSpec& desc, const zt::MatrixSpec& S) {
+  const int p = desc.level(S.parent), c = desc.level(S.child);
+  const zv_edges* E = model->edges;
+  for (int e = E->rowptr[p]; e < E->rowptr[p + 1]; ++e)
+    if (E->colind[e] == c && E->items[e] != nullptr) return E->items[e]->matrices[S.type];
+  return nullptr;
+}
+
+class Gradient : public ::testing::TestWithParam<GradientFixture> {};
+
+TEST_P(Gradient, MatchesTheDenseLikelihoodAndTheValueRoute) {
+  const GradientFixture& f = GetParam();
+  ModelPtr model = build(f.desc);
+  ASSERT_NE(model, nullptr);
+  const zt::ReferenceGradient ref = zt::reference_gradient(f.desc);
+  ASSERT_EQ(zv_model_deviance_gradient(model.get(), 1), 0);
+  const double gradient_route = model->likelihood->m2ll;
+  EXPECT_TRUE(near_rel(gradient_route, ref.m2ll, 1e-9)) << gradient_route << " vs dense " << ref.m2ll;
+  ASSERT_EQ(zv_model_deviance(model.get()), 0);
+  const double value_route = model->likelihood->m2ll;
+  EXPECT_TRUE(near_rel(gradient_route, value_route, 1e-10)) << gradient_route << " vs value " << value_route;
+  EXPECT_EQ(zv_model_count_observations(model.get()), ref.N);
+}
+
+TEST_P(Gradient, EveryMatrixDerivativeIsItsClosedForm) {
+  const GradientFixture& f = GetParam();
+  ModelPtr model = build(f.desc);
+  ASSERT_NE(model, nullptr);
+  const zt::ReferenceGradient ref = zt::reference_gradient(f.desc);
+  ASSERT_EQ(zv_model_deviance_gradient(model.get(), 1), 0);
+  for (const zt::MatrixSpec& S : f.desc.matrices) {
+    if (zv_type_is_cholesky(S.type)) continue;
+    zv_matrix* X = find_matrix(model.get(), f.desc, S);
+    ASSERT_NE(X, nullptr);
+    if (!zv_type_is_covariance(S.type) && !X->has_free) continue;
+    const zt::MatrixGradient want = zt::reference_matrix_gradient(f.desc, ref, S);
+    EXPECT_TRUE(dense_near(from_dns(X->D_), want.D, 1e-8)) << X->name;
+    if (want.Dt.m > 0) {
+      ASSERT_NE(X->Dt, nullptr) << X->name;
+      EXPECT_TRUE(dense_near(from_dns(X->Dt), want.Dt, 1e-8)) << X->name << " transposed";
+    }
+  }
+}
+
+TEST_P(Gradient, FreeCellsMatchCentralDifferencesOfTheValueRoute) {
+  const GradientFixture& f = GetParam();
+  ModelPtr model = build(f.desc);
+  ASSERT_NE(model, nullptr);
+  ASSERT_EQ(zv_model_deviance_gradient(model.get(), 1), 0);
+  const std::vector<zt::FreeCell> cells = zt::free_cells(model.get());
+  ASSERT_FALSE(cells.empty());
+  std::vector<double> analytic;
+  for (const zt::FreeCell& c : cells) analytic.push_back(c.X->D_->d[c.cell]);
+  zv_model* m = model.get();
+  const std::vector<double> numeric = zt::central_differences_over(m, cells, [m] {
+    const int code = zv_model_deviance(m);
+    return code == 0 ? m->likelihood->m2ll : std::numeric_limits<double>::quiet_NaN();
+  }, 1e-4);
+  for (std::size_t k = 0; k < cells.size(); ++k)
+    EXPECT_NEAR(analytic[k], numeric[k], 1e-5 * std::max(1.0, std::fabs(numeric[k]))) << cells[k].name();
+}
+
+TEST_P(Gradient, WithoutTheFlagNoDerivativeIsTouched) {
+  const GradientFixture& f = GetParam();
+  ModelPtr model = build(f.desc);
+  ASSERT_NE(model, nullptr);
+  std::vector<dns*> all;
+  const zv_edges* E = model->edges;
+  for (int e = 0; e < E->nnz; ++e)
+    for (int t = 0; E->items[e] != nullptr && t < ZV_NTYPES; ++t) {
+      zv_matrix* X = E->items[e]->matrices[t];
+      if (X == nullptr) continue;
+      if (X->D_ != nullptr) all.push_back(X->D_);
+      if (X->Dt != nullptr) all.push_back(X->Dt);
+    }
+  for (dns* D : all)
+    for (int k = 0; k < D->m * D->n; ++k) D->d[k] = 7.25;
+  const zt::ReferenceGradient ref = zt::reference_gradient(f.desc);
+  ASSERT_EQ(zv_model_deviance_gradient(model.get(), 0), 0);
+  EXPECT_TRUE(near_rel(model->likelihood->m2ll, ref.m2ll, 1e-9));
+  for (dns* D : all)
+    for (int k = 0; k < D->m * D->n; ++k) ASSERT_EQ(D->d[k], 7.25);
+}
+
+TEST_P(Gradient, RepeatedEvaluationsGiveTheSameValues) {
+  const GradientFixture& f = GetParam();
+  ModelPtr model = build(f.desc);
+  ASSERT_NE(model, nullptr);
+  const std::vector<zt::FreeCell> cells = zt::free_cells(model.get());
+  ASSERT_EQ(zv_model_deviance_gradient(model.get(), 1), 0);
+  const double first = model->likelihood->m2ll;
+  std::vector<double> g1;
+  for (const zt::FreeCell& c : cells) g1.push_back(c.X->D_->d[c.cell]);
+  // another point in between
+  double* v = &cells[0].X->blocks->elem[0]->d[cells[0].cell];
+  const double x0 = *v;
+  *v = x0 * 1.1 + 0.05;
+  ASSERT_EQ(zt::refresh_values(model.get()), 0);
+  ASSERT_EQ(zv_model_deviance_gradient(model.get(), 1), 0);
+  *v = x0;
+  ASSERT_EQ(zt::refresh_values(model.get()), 0);
+  ASSERT_EQ(zv_model_deviance_gradient(model.get(), 1), 0);
+  EXPECT_TRUE(near_rel(model->likelihood->m2ll, first, 1e-13));
+  for (std::size_t k = 0; k < cells.size(); ++k)
+    EXPECT_TRUE(near_rel(cells[k].X->D_->d[cells[k].cell], g1[k], 1e-11)) << cells[k].name();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Gradient, ::testing::ValuesIn(zt::gradient_fixtures()),
+                         [](const ::testing::TestParamInfo<GradientFixture>& info) { return info.param.name; });
+
+// The first stored observed value of the model-wide y matrix.
+double* first_y_value(zv_model* model) {
+  hsmx* Y = model->type_hsmx[zvxY];
+  for (int k = 0; k < Y->nnz; ++k) {
+    hsmx* U = Y->h[k];
+    for (int l = 0; U != nullptr && l < U->nnz; ++l)
+      if (U->dd[l] != nullptr && U->dd[l]->m > 0) return U->dd[l]->d;
+  }
+  return nullptr;
+}
+
+TEST(GradientFailure, NotANumberIsAFailedEvaluation) {
+  ModelPtr model = build(zt::gradient_fixtures()[2].desc);
+  ASSERT_NE(model, nullptr);
+  double* y = first_y_value(model.get());
+  ASSERT_NE(y, nullptr);
+  const double y0 = *y;
+  *y = std::numeric_limits<double>::quiet_NaN();
+  {
+    zt::StdoutCapture quiet;
+    EXPECT_NE(zv_model_deviance_gradient(model.get(), 1), 0);
+    EXPECT_NE(zv_model_deviance_gradient(model.get(), 0), 0);
+  }
+  *y = y0;
+  EXPECT_EQ(zv_model_deviance_gradient(model.get(), 1), 0);
+  EXPECT_FALSE(std::isnan(model->likelihood->m2ll));
+}
+
+TEST(GradientFailure, AThetaInverseThatCannotBeMadeIsCode1008) {
+  ModelPtr model = build(zt::gradient_fixtures()[0].desc);
+  ASSERT_NE(model, nullptr);
+  hsmx* theta = model->type_hsmx[zvxTHETA];
+  const matinfo_t saved = theta->matinfo;
+  theta->matinfo &= ~(HSM_DIAGONAL | HSM_BANDED);
+  EXPECT_EQ(zv_model_deviance_gradient(model.get(), 1), 1008);
+  theta->matinfo = saved;
+  EXPECT_EQ(zv_model_deviance_gradient(model.get(), 1), 0);
 }
 
 // X := G^-1 B into X's pattern, then C := X'X or C += X'X.
@@ -75,6 +267,22 @@ TEST(SolveCrossprod, SolvesThenFormsTheCrossProduct) {
     ASSERT_EQ(zv_hsmx_solve_crossprod(G.get(), B.A.get(), X.get(), C.get(), 0), 0);
     EXPECT_TRUE(dense_near(zt::to_dense(C.get(), cols, cols), zt::dense_scaled(want, 2.0), 1e-10)) << "seed " << seed;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Run under valgrind by tools/test.sh: value and gradient of a model with
+// 2,000 units, both routes agreeing.
+TEST(GradientLarge, TwoThousandUnitsEvaluate) {
+  ModelPtr model = build(zt::large_spec(2000, 200));
+  ASSERT_NE(model, nullptr);
+  ASSERT_EQ(zv_model_deviance(model.get()), 0);
+  const double value_route = model->likelihood->m2ll;
+  ASSERT_EQ(zv_model_deviance_gradient(model.get(), 1), 0);
+  EXPECT_TRUE(near_rel(model->likelihood->m2ll, value_route, 1e-10));
+  EXPECT_TRUE(std::isfinite(value_route));
 }
 
 }  // namespace

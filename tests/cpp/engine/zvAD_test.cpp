@@ -324,6 +324,22 @@ TEST(ZvLikelihood, SetUpReleasesEverythingWhenAnAllocationFails) {
   EXPECT_EQ(zv_model_deviance(model.get()), 0);
 }
 
+TEST(ZvLikelihood, EvaluationFailsCleanlyWhenAnAllocationFails) {
+  zt::FullModel model = set_up(zt::fixture_spec("factor"));
+  ASSERT_NE(model, nullptr);
+  ASSERT_EQ(zv_model_deviance(model.get()), 0);
+  const double f = model->likelihood->m2ll;
+  const int tried = zt::for_each_allocation_failure(
+      [&] {
+        zt::StdoutCapture quiet;
+        return zv_model_deviance(model.get());
+      },
+      [](int code) { EXPECT_NE(code, 0); });
+  EXPECT_GT(tried, 3);
+  ASSERT_EQ(zv_model_deviance(model.get()), 0);
+  EXPECT_EQ(model->likelihood->m2ll, f);
+}
+
 TEST(ZvLikelihood, BlockBuilders) {
   zt::HsmxPtr s(zv_hsmx_scalar_block(2.5));
   ASSERT_NE(s, nullptr);

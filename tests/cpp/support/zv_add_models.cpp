@@ -68,9 +68,13 @@ ModelHandle add_model(const AddModel& desc) {
   return model;
 }
 
+// The build step up to the parameter table: the model-wide matrices, the
+// covariance stores and the missing-data patterns.
 bool lay_out(zv_model* model) {
   ConsoleCapture quiet;
-  return zv_model_build(model) != nullptr;
+  return zv_level_bits_build(model) != nullptr && zv_model_type_hsmx_new(model) != nullptr &&
+         zv_model_build_types(model, 0) != nullptr && zv_cov_chol_build(model) != nullptr &&
+         zv_model_missing_build(model) != nullptr && zv_model_build_types(model, 1) != nullptr;
 }
 
 bool build_parameters(zv_model* model) {
