@@ -197,6 +197,14 @@ TEST(CI, BeforeEstimationRefuses) {
                             "Please estimate model parameters using zevRun() before invoking zevCI()\n");
 }
 
+// The random-intercept fixture with its unit loading fixed, as the peer fits it.
+zt::ModelSpec ri_spec() {
+  zt::ModelSpec spec = zt::fixture_spec("ri");
+  for (zt::MatrixSpec& M : spec.matrices)
+    if (M.type == zvxLAMBDA) M.labels = {"fixed_one"};
+  return spec;
+}
+
 // The random-intercept fixture against lme4's profile intervals.
 std::map<std::string, std::pair<double, double>> lme4_profile() {
   const std::string here = __FILE__;
@@ -218,8 +226,7 @@ std::map<std::string, std::pair<double, double>> lme4_profile() {
 TEST(CI, RandomInterceptMatchesProfileIntervals) {
   const auto expected = lme4_profile();
   ASSERT_EQ(expected.size(), 4u);
-  const zt::ModelSpec spec = zt::fixture_spec("ri");
-  zt::FullModel model(estimated(spec));
+  zt::FullModel model(estimated(ri_spec()));
   ASSERT_TRUE(model);
   {
     zt::ConsoleCapture quiet;
@@ -278,7 +285,7 @@ void check_jacobian(zv_model* model, zv_parm_entry* target) {
 }
 
 TEST(CI, JacobianOfTheIntervalConstraintsMatchesDifferences) {
-  zt::FullModel model(estimated(zt::fixture_spec("ri")));
+  zt::FullModel model(estimated(ri_spec()));
   ASSERT_TRUE(model);
   for (int type : {zvxPSI, zvxTHETA, zvxKAPPA}) {
     SCOPED_TRACE(type);
