@@ -294,3 +294,86 @@ TEST(CI, JacobianOfTheIntervalConstraintsMatchesDifferences) {
 }
 
 }  // namespace
+
+namespace {
+
+// An optimizer that ends every run with status 1 at once.
+void always_fails(const int*, const int*, const int*, const int*, const int*, const int*, const int*, double*,
+                  double*, double*, double*, double*, double*, const double*, const double*, double*, double*,
+                  const double*, const double*, const double*, const int*, const int*, const int*, const double*,
+                  const int*, const int*, const int*, int* IFAIL, double*, const int*, int*, const int*, int*,
+                  const int*, const int*, QPSLVE_PROC) {
+  *IFAIL = 1;
+}
+
+struct SolverSwap {
+  explicit SolverSwap(zv_sqp_proc p) : keep(zv_optim_solver) { zv_optim_solver = p; }
+  ~SolverSwap() { zv_optim_solver = keep; }
+  zv_sqp_proc keep;
+};
+
+TEST(CI, FourFailedRunsStoreTheSentinelsInEveryCellOfTheLabel) {
+  zt::FullModel model(estimated(ri_spec()));
+  ASSERT_TRUE(model);
+  zv_parm_entry* kappa = free_entry_of_type(model.get(), zvxKAPPA);
+  SolverSwap swap(always_fails);
+  zt::ConsoleCapture out;
+  ASSERT_EQ(zv_model_ci_one(model.get(), kappa), model.get());
+  EXPECT_EQ(*kappa->lci, -999999.99);
+  EXPECT_EQ(*kappa->uci, -99999.99);
+  const std::string& text = out.text();
+  for (int k = 1; k <= 4; ++k)
+    EXPECT_NE(text.find("Model failed to converge (1)\n *" + std::to_string(k) + "\n" + kDash + "\n"),
+              std::string::npos);
+  EXPECT_NE(text.find("Failed to estimate lower confidence interval for `" + std::string(kappa->label) + "` \n" +
+                      kDash + "\n"),
+            std::string::npos);
+  EXPECT_EQ(text.find("*5"), std::string::npos);
+}
+
+TEST(CI, StartPointOfALoadingAndTheDistanceBounds) {
+  zt::FullModel model(estimated(ri_spec()));
+  ASSERT_TRUE(model);
+  zv_parm_entry* kappa = free_entry_of_type(model.get(), zvxKAPPA);
+  *kappa->estimate = 2.0;
+  zt::ConsoleCapture out;
+  zv_ci_wire_px(model.get(), kappa, 0);
+  ASSERT_EQ(zv_ci_prepare(model.get()), 0);
+  const zv_optim* o = model->optim;
+  EXPECT_DOUBLE_EQ(*kappa->cell->value, 1.98);
+  EXPECT_DOUBLE_EQ(o->X[kappa->xindex], 1.98);
+  EXPECT_EQ(o->X[o->N - 1], 2.220446049250313e-16);
+  EXPECT_EQ(o->XL[o->N - 1], 0.0);
+  EXPECT_EQ(o->XU[o->N - 1], 2.0 + 1e10);
+  // an estimate at its bound is not searched
+  *kappa->estimate = *kappa->lbound;
+  out.clear();
+  zv_ci_wire_px(model.get(), kappa, 0);
+  EXPECT_EQ(zv_ci_prepare(model.get()), 1);
+  EXPECT_EQ(out.text(), "Parameter was estimated at the lower bound. CI was not estimated.\n");
+}
+
+TEST(CI, SignCheckWarnsForMirroredBoundsOnly) {
+  zt::FullModel model(estimated(ri_spec()));
+  ASSERT_TRUE(model);
+  zv_parm_entry* kappa = free_entry_of_type(model.get(), zvxKAPPA);
+  zt::ConsoleCapture out;
+  *kappa->lci = -0.5;
+  *kappa->uci = 0.5;
+  EXPECT_EQ(zv_ci_sign_check(kappa), 1);
+  EXPECT_EQ(*kappa->lci, 0.0);
+  EXPECT_EQ(*kappa->uci, 0.5);
+  EXPECT_EQ(out.text().rfind("Sign of `" + std::string(kappa->label) + "` is probably not identified.", 0), 0u);
+  out.clear();
+  *kappa->lci = 0.99;
+  *kappa->uci = 1.01;
+  EXPECT_EQ(zv_ci_sign_check(kappa), 0);
+  EXPECT_EQ(out.text(), "");
+  // variances are not checked
+  zv_parm_entry* theta = free_entry_of_type(model.get(), zvxTHETA);
+  *theta->lci = -0.5;
+  *theta->uci = 0.5;
+  EXPECT_EQ(zv_ci_sign_check(theta), 0);
+}
+
+}  // namespace
