@@ -160,6 +160,8 @@ int zv_ci_prepare(zv_model* model) {
   const zv_ci* ci = model->optim->ci;
   zv_optim_reset(model);
   zv_model_restore_estimates(model);
+  // theta and psi follow their restored companions
+  if (zv_cov_from_chol(model) != 0) return 1;
   if (ci->attempt >= 0 && ci->attempt < 4) zv_ci_inflate_variances(model->Pt, kInflation[ci->attempt]);
   zv_ci_px_bounds(model);
   if (zv_ci_start_point(model) != 0) return 1;
@@ -433,6 +435,7 @@ int zv_ci_jacobian(zv_model* model) {
 zv_model* zv_model_ci_one(zv_model* model, zv_parm_entry* target) {
   if (!RUK_CHECK(model != NULL && target != NULL)) return NULL;
   if (model->optim == NULL || !ensure_block(model) || !RUK_CHECK(search_ready(model))) return NULL;
+  zv_ci_reset_optim(model);
   search_parameter(model, target);
   back_to_estimates(model);
   return model;
