@@ -25,7 +25,7 @@ simulate <- function(design, n) {
     g <- list(cluster = sample(n %/% 10, n, replace = TRUE))
   } else if (design == "three-level") {
     class <- sample(n %/% 10, n, replace = TRUE)
-    g <- list(class = class, school = (class - 1) %/% 10 + 1)
+    g <- list(class = class, school = (class - 1L) %/% 10L + 1L)
   } else {
     g <- list(a = sample(n %/% 10, n, replace = TRUE), b = sample(n %/% 20, n, replace = TRUE))
   }
@@ -42,11 +42,14 @@ one <- function(n) matrix(1L, 1, 1)
 zev_fit <- function(d, groups) {
   out <- utils::capture.output({
     h <- zcall("RC_zevModel", c("obs", groups))
-    for (k in groups)
-      zcall("RC_zevSubmodel", h, k, length(unique(d[[k]])), sort(unique(d[[k]])), 0L, character(0), integer(0),
-            0L, character(0), 0L, character(0), double(0), 0L, character(0), double(0), 1L, paste0("u_", k))
-    zcall("RC_zevSubmodel", h, "obs", nrow(d), d$id, length(groups), groups, unlist(d[groups], use.names = FALSE),
-          0L, character(0), 1L, "y", d$y, 1L, "x", d$x, 0L, character(0))
+    for (k in groups) {
+      ids <- as.integer(sort(unique(d[[k]])))
+      zcall("RC_zevSubmodel", h, k, length(ids), ids, 0L, character(0), integer(0), 0L, character(0), 0L,
+            character(0), double(0), 0L, character(0), double(0), 1L, paste0("u_", k))
+    }
+    pids <- as.integer(unlist(d[groups], use.names = FALSE))
+    zcall("RC_zevSubmodel", h, "obs", nrow(d), d$id, length(groups), groups, pids, 0L, character(0), 1L, "y", d$y,
+          1L, "x", d$x, 0L, character(0))
     zcall("RC_zevWithinMatrix", h, "obs", "theta", one(), 1, "theta", "T")
     zcall("RC_zevWithinMatrix", h, "obs", "nu", one(), 0, "nu", "N")
     zcall("RC_zevWithinMatrix", h, "obs", "kappa", one(), 0, "kappa", "K")

@@ -20,9 +20,11 @@ run_ctest() {  # build-dir, extra cmake args...
 if [ "${CI:-}" != "true" ]; then
   echo "== C++ tests"
   run_ctest build || status=1
-  echo "== Likelihood and gradient of 2,000 units under valgrind"
-  valgrind --error-exitcode=3 --quiet build/zev_tests --gtest_filter='GradientLarge.*' >/dev/null || status=1
+else
+  cmake -S . -B build >/dev/null && cmake --build build -j "$jobs" --target zev_tests >/dev/null || status=1
 fi
+echo "== Likelihood and gradient of 2,000 units under valgrind"
+valgrind --error-exitcode=3 --quiet build/zev_tests --gtest_filter='GradientLarge.*' >/dev/null || status=1
 echo "== C++ tests under AddressSanitizer and UBSan"
 run_ctest build-asan -DZEV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug || status=1
 

@@ -43,7 +43,7 @@ step <- function(what, entry, stop = TRUE) {
   }
   is.null(res)
 }
-spec <- tryCatch({
+given <- tryCatch({
   quiet({
     zcall("RC_zevWithinMatrix", h, "pupil", "theta", one, 25, "residual", "Theta")
     zcall("RC_zevWithinMatrix", h, "pupil", "nu", one, mean(score), "intercept", "Nu")
@@ -53,8 +53,8 @@ spec <- tryCatch({
   })
   NULL
 }, error = conditionMessage)
-if (!is.null(spec)) {
-  cat(sprintf("Model matrices cannot be given in this build: %s", spec))
+if (!is.null(given)) {
+  cat(sprintf("Model matrices cannot be given in this build: %s", given))
   zcall("RC_zevFree", h)
   quit(save = "no", status = 0)
 }

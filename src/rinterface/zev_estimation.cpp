@@ -5,6 +5,7 @@
 #include "zev_convert.h"
 #include "zev_entries.h"
 #include "zvAD.h"
+#include "zvCI.h"
 #include "zvEstimate.h"
 #include "zvLabel.h"
 
@@ -96,5 +97,17 @@ SEXP RC_zevRun(SEXP handle) {
   const char* error = NULL;
   zv_model* done = zev_guard([&] { return zv_model_run(model, &error); });
   if (done == NULL) Rf_error("%s", error != NULL ? error : "Failed to construct matrices\n");
+  return handle;
+}
+
+SEXP RC_zevCI(SEXP handle) {
+  static const char* const kFailed = "Could not compute CIs.\n";
+  zv_model* model = zev_handle_model(handle);
+  if (model == NULL) {
+    Rprintf("%s", kNoModel);
+    Rf_error("%s", kFailed);
+  }
+  zv_model* done = zev_guard([&] { return zv_model_ci(model); });
+  if (done == NULL) Rf_error("%s", kFailed);
   return handle;
 }

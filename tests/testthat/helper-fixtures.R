@@ -94,11 +94,3 @@ free_estimates <- function(tables) {
   out
 }
 
-# Entries not built yet refuse every call with "... is not available yet".
-available <- function(entry) {
-  h <- two_level_model()
-  on.exit(zcall("RC_zevFree", h))
-  n <- getDLLRegisteredRoutines("zev")$.Call[[entry]]$numParameters
-  res <- console(do.call(zcall, c(list(entry, h), rep(list(NULL), n - 1))))
-  is.null(res$error) || !grepl("is not available yet", res$error)
-}

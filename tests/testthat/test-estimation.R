@@ -20,7 +20,6 @@ test_that("a freed model is refused by every entry", {
   }
   res <- console(zcall("RC_zevRun", h))
   expect_identical(res$error, "One or more aspect of model specification is incorrect\n")
-  skip_if_not(available("RC_zevCI"), "intervals are not built")
   expect_identical(console(zcall("RC_zevCI", h)),
                    list(output = "Model does not exist\n", error = "Could not compute CIs.\n"))
 })
@@ -39,7 +38,6 @@ test_that("entries refuse a model whose earlier steps have not run", {
   res <- console(value <- zcall("CR_zevGetLikelihood", h))
   expect_identical(res, list(output = not_run, error = NULL))
   expect_null(value)
-  skip_if_not(available("RC_zevCI"), "intervals are not built")
   dash <- paste0(strrep("-", 78), "\n")
   expect_identical(console(zcall("RC_zevCI", h)), list(
     output = paste0(dash, "Estimating model confidence intervals\n", dash, "\n",
@@ -68,7 +66,6 @@ reference_estimates <- function(name, fit) {
 
 for (name in c("ri", "crossed", "three", "slope", "factor")) {
   test_that(paste("the", name, "fixture estimated from R reaches the reference fit"), {
-    skip_if_not(available("RC_zevWithinMatrix") && available("RC_zevRun"), "estimation from R is not built")
     fit <- fixture_fit(name)
     h <- fixture_model(name)
     res <- console(value <- zcall("RC_zevRun", h))
@@ -120,7 +117,6 @@ for (name in c("ri", "crossed", "three", "slope", "factor")) {
 }
 
 test_that("the step-by-step route evaluates the likelihood that a run starts from", {
-  skip_if_not(available("RC_zevWithinMatrix") && available("RC_zevHsmx"), "model matrices from R are not built")
   h <- fixture_model("ri")
   expect_identical(quietly(zcall("RC_zevParm", h)), h)
   p <- zcall("RC_zevGetParms", h)
@@ -144,7 +140,6 @@ test_that("the step-by-step route evaluates the likelihood that a run starts fro
 })
 
 test_that("a model without free labels lists none", {
-  skip_if_not(available("RC_zevParm"), "label tables from R are not built")
   h <- two_level_model()
   quietly(zcall("RC_zevEdge", h))
   quietly(zcall("RC_zevParm", h))
@@ -155,8 +150,6 @@ test_that("a model without free labels lists none", {
 })
 
 test_that("the random-intercept intervals are the reference profile intervals", {
-  skip_if_not(available("RC_zevWithinMatrix") && available("RC_zevRun") && available("RC_zevCI"),
-              "intervals from R are not built")
   ci <- utils::read.csv(test_path("..", "fixtures", "ri_profile.csv"))
   h <- fixture_model("ri")
   quietly(zcall("RC_zevRun", h))
@@ -170,7 +163,7 @@ test_that("the random-intercept intervals are the reference profile intervals", 
     low[t$labels[free]] <- t$low[free]
     high[t$labels[free]] <- t$high[free]
   }
-  expect_equal(unname(low[ci$name]), ci$lower, tolerance = 1e-3, scale = 1)
-  expect_equal(unname(high[ci$name]), ci$upper, tolerance = 1e-3, scale = 1)
+  expect_equal(unname(low[ci$name]), ci$lower, tolerance = 1e-6, scale = 1)
+  expect_equal(unname(high[ci$name]), ci$upper, tolerance = 1e-6, scale = 1)
   zcall("RC_zevFree", h)
 })

@@ -3,7 +3,6 @@
 # the freed model. Small enough to run under valgrind.
 
 test_that("a small random-intercept model goes through the whole workflow", {
-  skip_if_not(available("RC_zevWithinMatrix") && available("RC_zevRun"), "estimation from R is not built")
   h <- two_level_model()
   quietly({
     within(h, "student", "theta", int_matrix(1, 1, 1), 20, "sigma2", "T")
@@ -31,17 +30,16 @@ test_that("a small random-intercept model goes through the whole workflow", {
   expect_equal(est[["mean"]], mean(fixture$math), tolerance = 1e-5)
   mats <- quietly(zcall("CR_zevGetMatrices", h))
   expect_identical(lengths(mats), c(2L, 2L))
-  if (available("RC_zevCI")) {
-    expect_identical(quietly(zcall("RC_zevCI", h)), h)
-    for (t in quietly(zcall("CR_zevGetEstimates", h))) {
-      free <- t$pattern == "free"
-      expect_true(all(t$low[free] < t$estimate[free] & t$estimate[free] < t$high[free]), info = t$name[1])
-    }
-    expect_identical(quietly(zcall("CR_zevGetLikelihood", h)), lik)
+  expect_identical(quietly(zcall("RC_zevCI", h)), h)
+  for (t in quietly(zcall("CR_zevGetEstimates", h))) {
+    free <- t$pattern == "free"
+    expect_true(all(t$low[free] < t$estimate[free] & t$estimate[free] < t$high[free]), info = t$name[1])
   }
+  # the search leaves the run's fit alone
+  expect_identical(quietly(zcall("CR_zevGetLikelihood", h)), lik)
   expect_null(zcall("RC_zevFree", h))
   expect_null(quietly(zcall("CR_zevGetLikelihood", h)))
   expect_null(quietly(zcall("RC_zevGetParms", h)))
   expect_identical(console(zcall("RC_zevLikelihood", h))$error, "external zev model does not exist\n")
-  if (available("RC_zevCI")) expect_identical(console(zcall("RC_zevCI", h))$error, "Could not compute CIs.\n")
+  expect_identical(console(zcall("RC_zevCI", h))$error, "Could not compute CIs.\n")
 })

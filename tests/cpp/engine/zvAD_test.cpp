@@ -20,7 +20,7 @@ namespace {
 
 struct Case {
   std::string name;
-  zt::ModelSpec spec;
+  zt::ModelSpec model_desc;
 };
 
 // The fixtures, the described test models, and those with missing values:
@@ -61,10 +61,10 @@ TEST(ZvLikelihood, ValueRouteEqualsTheDenseReference) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     zt::ConsoleCapture out;
-    zt::FullModel model(zt::build_full_model(c.spec));
+    zt::FullModel model(zt::build_full_model(c.model_desc));
     ASSERT_NE(model, nullptr);
     ASSERT_EQ(zv_model_likelihood_setup(model.get()), model.get()) << c.name;
-    const zt::ReferenceFit ref = zt::reference_m2ll(c.spec);
+    const zt::ReferenceFit ref = zt::reference_m2ll(c.model_desc);
     const zv_likelihood* L = model->likelihood;
     EXPECT_NEAR(L->m2ll, ref.m2ll, 1e-9 * std::fabs(ref.m2ll)) << c.name << " set-up";
     ASSERT_EQ(zv_model_deviance(model.get()), 0) << c.name;
@@ -74,9 +74,9 @@ TEST(ZvLikelihood, ValueRouteEqualsTheDenseReference) {
   }
 }
 
-zt::FullModel set_up(const zt::ModelSpec& spec) {
+zt::FullModel set_up(const zt::ModelSpec& model_desc) {
   zt::ConsoleCapture out;
-  zt::FullModel model(zt::build_full_model(spec));
+  zt::FullModel model(zt::build_full_model(model_desc));
   if (model == nullptr || zv_model_likelihood_setup(model.get()) != model.get()) return nullptr;
   return model;
 }
@@ -91,49 +91,49 @@ TEST(ZvLikelihood, RandomInterceptAtTheFittedEstimatesGivesTheFittedDeviance) {
 }
 
 // Current values (value block 0) of a model matrix.
-double* values_of(zv_model* model, const zt::ModelSpec& spec, int type, const std::string& p,
+double* values_of(zv_model* model, const zt::ModelSpec& model_desc, int type, const std::string& p,
                   const std::string& c) {
-  zv_edge* ed = zv_edge_find(model, spec.level(p), spec.level(c));
+  zv_edge* ed = zv_edge_find(model, model_desc.level(p), model_desc.level(c));
   return ed->matrices[type]->blocks->elem[0]->d;
 }
 
-void set_value(zt::ModelSpec* spec, int type, const std::string& p, const std::string& c, int k, double v) {
-  for (zt::MatrixSpec& M : spec->matrices)
+void set_value(zt::ModelSpec* model_desc, int type, const std::string& p, const std::string& c, int k, double v) {
+  for (zt::MatrixSpec& M : model_desc->matrices)
     if (M.type == type && M.parent == p && M.child == c) M.values[k] = v;
 }
 
 // Writes X2 into the random-intercept model (intercept, slope and both
 // variances through their companions) and into a copy of its description.
-zt::ModelSpec move_to_x2(zv_model* model, zt::ModelSpec spec, double shift) {
-  values_of(model, spec, zvxNU, "obs", "obs")[0] += shift;
-  values_of(model, spec, zvxKAPPA, "obs", "obs")[0] -= shift;
-  double* lt = values_of(model, spec, zvxCHOL_THETA, "obs", "obs");
-  double* lp = values_of(model, spec, zvxCHOL_PSI, "cluster", "cluster");
+zt::ModelSpec move_to_x2(zv_model* model, zt::ModelSpec model_desc, double shift) {
+  values_of(model, model_desc, zvxNU, "obs", "obs")[0] += shift;
+  values_of(model, model_desc, zvxKAPPA, "obs", "obs")[0] -= shift;
+  double* lt = values_of(model, model_desc, zvxCHOL_THETA, "obs", "obs");
+  double* lp = values_of(model, model_desc, zvxCHOL_PSI, "cluster", "cluster");
   lt[0] *= 1 + shift;
   lp[0] *= 1 - shift;
-  for (const zt::MatrixSpec& M : std::vector<zt::MatrixSpec>(spec.matrices)) {
-    if (M.type == zvxNU) set_value(&spec, zvxNU, "obs", "obs", 0, M.values[0] + shift);
-    if (M.type == zvxKAPPA) set_value(&spec, zvxKAPPA, "obs", "obs", 0, M.values[0] - shift);
+  for (const zt::MatrixSpec& M : std::vector<zt::MatrixSpec>(model_desc.matrices)) {
+    if (M.type == zvxNU) set_value(&model_desc, zvxNU, "obs", "obs", 0, M.values[0] + shift);
+    if (M.type == zvxKAPPA) set_value(&model_desc, zvxKAPPA, "obs", "obs", 0, M.values[0] - shift);
   }
-  set_value(&spec, zvxTHETA, "obs", "obs", 0, lt[0] * lt[0]);
-  set_value(&spec, zvxPSI, "cluster", "cluster", 0, lp[0] * lp[0]);
+  set_value(&model_desc, zvxTHETA, "obs", "obs", 0, lt[0] * lt[0]);
+  set_value(&model_desc, zvxPSI, "cluster", "cluster", 0, lp[0] * lp[0]);
   EXPECT_EQ(zv_model_evaluate(model), 0);
-  return spec;
+  return model_desc;
 }
 
 TEST(ZvLikelihood, EvaluationsLeaveNoStaleState) {
-  const zt::ModelSpec spec = zt::fixture_spec("ri");
-  zt::FullModel model = set_up(spec);
+  const zt::ModelSpec model_desc = zt::fixture_spec("ri");
+  zt::FullModel model = set_up(model_desc);
   ASSERT_NE(model, nullptr);
-  double* cells[] = {values_of(model.get(), spec, zvxNU, "obs", "obs"),
-                     values_of(model.get(), spec, zvxKAPPA, "obs", "obs"),
-                     values_of(model.get(), spec, zvxCHOL_THETA, "obs", "obs"),
-                     values_of(model.get(), spec, zvxCHOL_PSI, "cluster", "cluster")};
+  double* cells[] = {values_of(model.get(), model_desc, zvxNU, "obs", "obs"),
+                     values_of(model.get(), model_desc, zvxKAPPA, "obs", "obs"),
+                     values_of(model.get(), model_desc, zvxCHOL_THETA, "obs", "obs"),
+                     values_of(model.get(), model_desc, zvxCHOL_PSI, "cluster", "cluster")};
   std::vector<double> x1;
   for (double* c : cells) x1.push_back(*c);
   ASSERT_EQ(zv_model_deviance(model.get()), 0);
   const double f1 = model->likelihood->m2ll;
-  const zt::ModelSpec spec2 = move_to_x2(model.get(), spec, 0.125);
+  const zt::ModelSpec spec2 = move_to_x2(model.get(), model_desc, 0.125);
   ASSERT_EQ(zv_model_deviance(model.get()), 0);
   const double f2 = model->likelihood->m2ll;
   const double ref2 = zt::reference_m2ll(spec2).m2ll;
@@ -175,16 +175,16 @@ const std::string kGamma =
     "I will estimate the model, assuming that Gamma properly accounts for the mean-structure.\n";
 
 // The set-up's console output on a fully built model, and its result.
-std::string setup_output(const zt::ModelSpec& spec, bool* accepted) {
+std::string setup_output(const zt::ModelSpec& model_desc, bool* accepted) {
   zt::FullModel model;
   {
     zt::ConsoleCapture quiet;
-    model.reset(zt::build_full_model(spec));
+    model.reset(zt::build_full_model(model_desc));
   }
   if (model == nullptr) {
     zt::StdoutCapture out;
     zt::ConsoleCapture con;
-    zv_model_free(zt::build_full_model(spec));
+    zv_model_free(zt::build_full_model(model_desc));
     ADD_FAILURE() << "not built: " << out.take() << con.text();
     return "";
   }
@@ -201,7 +201,7 @@ std::string setup_output(const zt::ModelSpec& spec, bool* accepted) {
 TEST(ZvLikelihood, MeanStructureWarningsOnceAtSetUp) {
   const zt::ModelSpec three = without(zt::three_level_spec(), {zvxNU, zvxALPHA});
   struct Row {
-    zt::ModelSpec spec;
+    zt::ModelSpec model_desc;
     std::string text;
   } rows[] = {
       {without(zt::fixture_spec("ri"), {zvxNU}), kNu + kKappa + kAlpha + kKappa},
@@ -223,19 +223,19 @@ TEST(ZvLikelihood, MeanStructureWarningsOnceAtSetUp) {
   };
   for (const Row& row : rows) {
     bool accepted = false;
-    EXPECT_EQ(setup_output(row.spec, &accepted), row.text);
+    EXPECT_EQ(setup_output(row.model_desc, &accepted), row.text);
     EXPECT_TRUE(accepted);
   }
 }
 
 // The set-up's output on a built model from which the named per-type
 // matrices are hidden (the build itself refuses such models).
-std::string setup_output_hiding(const zt::ModelSpec& spec, std::vector<int> hidden, bool* accepted) {
+std::string setup_output_hiding(const zt::ModelSpec& model_desc, std::vector<int> hidden, bool* accepted) {
   zt::FullModel model;
   {
     zt::ConsoleCapture quiet;
     zt::StdoutCapture quiet_too;
-    model.reset(zt::build_full_model(spec));
+    model.reset(zt::build_full_model(model_desc));
   }
   EXPECT_NE(model, nullptr);
   if (model == nullptr) return "";
@@ -255,7 +255,7 @@ TEST(ZvLikelihood, RefusesModelsItCannotEvaluate) {
   zt::ModelSpec ri = zt::fixture_spec("ri");
   ri.matrices.push_back({zvxALPHA, "cluster", "cluster", 1, 1, {0.5}, {}});
   struct Row {
-    zt::ModelSpec spec;
+    zt::ModelSpec model_desc;
     std::vector<int> hidden;
     std::string text;
   } rows[] = {
@@ -273,7 +273,7 @@ TEST(ZvLikelihood, RefusesModelsItCannotEvaluate) {
   };
   for (const Row& row : rows) {
     bool accepted = true;
-    EXPECT_EQ(setup_output_hiding(row.spec, row.hidden, &accepted), row.text);
+    EXPECT_EQ(setup_output_hiding(row.model_desc, row.hidden, &accepted), row.text);
     EXPECT_FALSE(accepted);
   }
 }
@@ -290,8 +290,8 @@ TEST(ZvLikelihood, ModelWithoutLatentVariablesIsRefused) {
 }
 
 TEST(ZvLikelihood, FailedEvaluationsReturnTheirCodes) {
-  const zt::ModelSpec spec = zt::fixture_spec("ri");
-  zt::FullModel model = set_up(spec);
+  const zt::ModelSpec model_desc = zt::fixture_spec("ri");
+  zt::FullModel model = set_up(model_desc);
   ASSERT_NE(model, nullptr);
   // a factor without a logarithm of its determinant
   double* lt = model->type_hsmx[zvxCHOL_THETA]->h[0]->dd[0]->d;

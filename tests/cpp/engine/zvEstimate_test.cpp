@@ -78,10 +78,10 @@ double estimate_of(const zv_model* m, int type) {
 }
 
 TEST(ZvModelRun, EstimatesTheClosedFormMaximum) {
-  const FitSpec spec = random_intercept_spec(8, 5);
-  FitModelPtr model(make_fit_model(spec));
+  const FitSpec model_desc = random_intercept_spec(8, 5);
+  FitModelPtr model(make_fit_model(model_desc));
   ASSERT_NE(model, nullptr);
-  const OneWay w = one_way_ml(spec.levels[0], 8, 5);
+  const OneWay w = one_way_ml(model_desc.levels[0], 8, 5);
   ASSERT_GT(w.tau2, 0.5);
   ConsoleCapture console;
   const char* error = "unset";
@@ -139,9 +139,9 @@ TEST(ZvModelRun, ARunAfterTheBuildStepIsRefused) {
 }
 
 TEST(ZvModelRun, AnIncorrectSpecificationIsRefused) {
-  FitSpec spec = random_intercept_spec(6, 4);
-  spec.matrices.erase(spec.matrices.begin());  // no theta
-  FitModelPtr model(make_fit_model(spec));
+  FitSpec model_desc = random_intercept_spec(6, 4);
+  model_desc.matrices.erase(model_desc.matrices.begin());  // no theta
+  FitModelPtr model(make_fit_model(model_desc));
   ASSERT_NE(model, nullptr);
   ConsoleCapture console;
   const char* error = nullptr;

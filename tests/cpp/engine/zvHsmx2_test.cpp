@@ -452,13 +452,13 @@ struct UpperStored {
 
 UpperStored upper_stored(std::mt19937& rng, const std::vector<std::pair<int, int>>& places) {
   UpperStored out;
-  RandomSpec spec;
-  spec.leaf = BLOCK;
-  spec.min_elems = 1;
-  spec.max_elems = 3;
-  spec.depth = 2;
-  out.ext = random_extents(rng, spec);
-  while (out.ext.size() < 3) out.ext = random_extents(rng, spec);
+  RandomSpec model_desc;
+  model_desc.leaf = BLOCK;
+  model_desc.min_elems = 1;
+  model_desc.max_elems = 3;
+  model_desc.depth = 2;
+  out.ext = random_extents(rng, model_desc);
+  while (out.ext.size() < 3) out.ext = random_extents(rng, model_desc);
   const int n = static_cast<int>(out.ext.size());
   hsmx* H = ruk_hsmx_new(n, n, static_cast<int>(places.size()), HBLOCK, HSM_ELEMENT_ORDER_COLUMN_MAJOR,
                          HSM_STORAGE_TYPE_COMPRESSED);

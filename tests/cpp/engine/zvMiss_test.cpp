@@ -235,13 +235,13 @@ namespace {
 // A described model and, per matrix, which cells are free ('f') or fixed
 // ('.'), column-major; an empty string leaves every cell free.
 struct Described {
-  zt::ModelSpec spec;
+  zt::ModelSpec model_desc;
   std::vector<std::string> free;
 
-  zt::LevelSpec& level(const std::string& name) { return spec.levels[(std::size_t)spec.level(name)]; }
+  zt::LevelSpec& level(const std::string& name) { return model_desc.levels[(std::size_t)model_desc.level(name)]; }
   std::size_t find(int type, const std::string& parent, const std::string& child) const {
-    for (std::size_t k = 0; k < spec.matrices.size(); ++k) {
-      const zt::MatrixSpec& S = spec.matrices[k];
+    for (std::size_t k = 0; k < model_desc.matrices.size(); ++k) {
+      const zt::MatrixSpec& S = model_desc.matrices[k];
       if (S.type == type && S.parent == parent && S.child == child) return k;
     }
     ADD_FAILURE() << "no matrix " << type << " " << parent << " " << child;
@@ -250,15 +250,15 @@ struct Described {
   // Cell of a matrix: value and whether it is free.
   void set(int type, const std::string& parent, const std::string& child, int cell, double value, bool is_free) {
     const std::size_t k = find(type, parent, child);
-    zt::MatrixSpec& S = spec.matrices[k];
-    free.resize(spec.matrices.size());
+    zt::MatrixSpec& S = model_desc.matrices[k];
+    free.resize(model_desc.matrices.size());
     if (free[k].empty()) free[k].assign((std::size_t)(S.m * S.n), 'f');
     S.values[(std::size_t)cell] = value;
     free[k][(std::size_t)cell] = is_free ? 'f' : '.';
   }
   // Cell of a matrix filled by the data column `lv` ("level.variable").
   void defvar(int type, const std::string& parent, const std::string& child, int cell, const std::string& lv) {
-    zt::MatrixSpec& S = spec.matrices[find(type, parent, child)];
+    zt::MatrixSpec& S = model_desc.matrices[find(type, parent, child)];
     if (S.labels.empty())
       for (int k = 0; k < S.m * S.n; ++k)
         S.labels.push_back(std::string(zv_type_name(type)) + "_" + parent + "_" + child + "_" + std::to_string(k));
@@ -285,8 +285,8 @@ Described pupils_in_schools() {
   for (int k = 0; k < 18; ++k) pupil.y.push_back(1.0 + 0.5 * k);
   pupil.x = {0.25, -0.5, 1, 1.5, -2, 0.75, 3, -1, 0.5, 2, -0.25, 1.25};
   zt::LevelSpec school{"school", {1, 2, 3}, {}, {}, {}, {}, {"w"}, {0.5, -1, 2}, {"u", "v"}};
-  d.spec.levels = {pupil, school};
-  d.spec.matrices = {
+  d.model_desc.levels = {pupil, school};
+  d.model_desc.matrices = {
       {zvxTHETA, "pupil", "pupil", 3, 3, {2, 0, 0, 0, 2, 0, 0, 0, 2}, {}},
       {zvxKAPPA, "pupil", "pupil", 3, 2, {0, 0, 0, 0, 0, 0}, {}},
       {zvxLAMBDA, "school", "pupil", 3, 2, {0, 0, 0, 0, 0, 0}, {}},
@@ -312,11 +312,11 @@ Described pupils_in_schools() {
 
 // The engine's model with the described free and fixed cells, laid out.
 zv_model* build(const Described& d) {
-  zv_model* m = zt::build_model(d.spec);
+  zv_model* m = zt::build_model(d.model_desc);
   if (m == nullptr) return nullptr;
-  for (std::size_t k = 0; k < d.spec.matrices.size(); ++k) {
-    const zt::MatrixSpec& S = d.spec.matrices[k];
-    zv_matrix* X = zv_edge_find(m, d.spec.level(S.parent), d.spec.level(S.child))->matrices[S.type];
+  for (std::size_t k = 0; k < d.model_desc.matrices.size(); ++k) {
+    const zt::MatrixSpec& S = d.model_desc.matrices[k];
+    zv_matrix* X = zv_edge_find(m, d.model_desc.level(S.parent), d.model_desc.level(S.child))->matrices[S.type];
     for (int cell = 0; cell < S.m * S.n; ++cell)
       if (!d.is_free(k, cell)) X->pattern->vals[cell] = 0;
   }
@@ -345,7 +345,7 @@ double data_of(const zt::ModelSpec& s, const std::string& lv, int child_unit, in
 // link that is not a fixed zero is missing, latent or exogenous; missingness
 // of an observed dependent variable goes nowhere.
 Flags walk(const Described& d) {
-  const zt::ModelSpec& s = d.spec;
+  const zt::ModelSpec& s = d.model_desc;
   Flags miss(s.levels.size());
   for (std::size_t l = 0; l < s.levels.size(); ++l) {
     const zt::LevelSpec& L = s.levels[l];
@@ -477,7 +477,7 @@ TEST(ZvMissBuild, NoMissingValuesGiveOnePatternEverywhere) {
   ModelPtr m(build(d));
   ASSERT_NE(m, nullptr);
   ASSERT_EQ(zv_model_missing_build(m.get()), m.get());
-  expect_records(m.get(), d.spec, walk(d));
+  expect_records(m.get(), d.model_desc, walk(d));
 }
 
 namespace {
@@ -626,14 +626,14 @@ TEST(ZvMissBuild, SweepsAgreeWithAWalkOverTheLinks) {
     zt::ConsoleCapture out;
     ASSERT_EQ(zv_model_missing_build(m.get()), m.get()) << out.text();
     EXPECT_EQ(out.text(), "");
-    expect_records(m.get(), d.spec, want);
+    expect_records(m.get(), d.model_desc, want);
   }
 }
 
 TEST(ZvMissBuild, ThreeLevelAndCrossedModelsAgreeWithTheWalk) {
   struct Other {
     const char* name;
-    zt::ModelSpec (*spec)();
+    zt::ModelSpec (*model_desc)();
     void (*change)(Described&);
   };
   const Other others[] = {
@@ -655,22 +655,22 @@ TEST(ZvMissBuild, ThreeLevelAndCrossedModelsAgreeWithTheWalk) {
   for (const Other& o : others) {
     SCOPED_TRACE(o.name);
     Described d;
-    d.spec = o.spec();
+    d.model_desc = o.model_desc();
     o.change(d);
     ModelPtr m(build(d));
     ASSERT_NE(m, nullptr);
     zt::ConsoleCapture out;
     ASSERT_EQ(zv_model_missing_build(m.get()), m.get()) << out.text();
     EXPECT_EQ(out.text(), "");
-    expect_records(m.get(), d.spec, walk(d));
+    expect_records(m.get(), d.model_desc, walk(d));
   }
 }
 
 TEST(ZvMissBuild, PrintsEveryRecordOfAModel) {
   Described d;
-  d.spec.levels = {{"pupil", {0, 1}, {"school"}, {1, 1}, {"y"}, {1.5, NaN}, {}, {}, {}},
+  d.model_desc.levels = {{"pupil", {0, 1}, {"school"}, {1, 1}, {"y"}, {1.5, NaN}, {}, {}, {}},
                    {"school", {1}, {}, {}, {}, {}, {}, {}, {"u"}}};
-  d.spec.matrices = {{zvxTHETA, "pupil", "pupil", 1, 1, {1}, {}},
+  d.model_desc.matrices = {{zvxTHETA, "pupil", "pupil", 1, 1, {1}, {}},
                      {zvxLAMBDA, "school", "pupil", 1, 1, {1}, {}},
                      {zvxPSI, "school", "school", 1, 1, {1}, {}}};
   d.set(zvxLAMBDA, "school", "pupil", 0, 1, false);
@@ -796,7 +796,7 @@ TEST(ZvMissBuild, AllocationFailuresFailTheBuildCleanly) {
     if (r == nullptr)
       ++failed;
     else
-      expect_records(m.get(), d.spec, want);  // an allocation that may fail without harm
+      expect_records(m.get(), d.model_desc, want);  // an allocation that may fail without harm
   }
   EXPECT_GT(failed, 20);
 }

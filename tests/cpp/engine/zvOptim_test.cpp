@@ -154,10 +154,10 @@ struct Ready {
 };
 
 // Built, likelihood set up and the block made: ready for the loop.
-Ready ready_model(const FitSpec& spec) {
+Ready ready_model(const FitSpec& model_desc) {
   Ready r;
   ConsoleCapture console;
-  r.model.reset(make_fit_model(spec));
+  r.model.reset(make_fit_model(model_desc));
   if (r.model == nullptr) return r;
   zv_model* m = r.model.get();
   if (zv_model_build(m) == nullptr || zv_model_likelihood_setup(m) == nullptr || zv_optim_new(m) == nullptr)

@@ -31,15 +31,15 @@ double normal_draw(std::mt19937& g) {
 
 void FitModelFree::operator()(zv_model* m) const { zv_model_free(m); }
 
-zv_model* make_fit_model(const FitSpec& spec) {
+zv_model* make_fit_model(const FitSpec& model_desc) {
   std::vector<std::string> names;
-  for (const LevelSpec& L : spec.levels) names.push_back(L.name);
+  for (const LevelSpec& L : model_desc.levels) names.push_back(L.name);
   const std::vector<const char*> cnames = c_strs(names);
   zv_model* model = zv_model_new(static_cast<int>(names.size()), cnames.data());
   if (model == nullptr) return nullptr;
   ConsoleCapture quiet;
   bool ok = true;
-  for (const LevelSpec& L : spec.levels) {
+  for (const LevelSpec& L : model_desc.levels) {
     const std::vector<const char*> pn = c_strs(L.parents), yn = c_strs(L.ynames), xn = c_strs(L.xnames),
                                    en = c_strs(L.etanames);
     ok = ok && zv_submodel_add(model, L.name.c_str(), L.nobs(), L.ids.data(), static_cast<int>(pn.size()), pn.data(),
@@ -47,7 +47,7 @@ zv_model* make_fit_model(const FitSpec& spec) {
                                static_cast<int>(xn.size()), xn.data(), L.x.data(), static_cast<int>(en.size()),
                                en.data()) != nullptr;
   }
-  for (const AddSpec& S : spec.matrices) {
+  for (const AddSpec& S : model_desc.matrices) {
     if (!ok) break;
     const std::vector<const char*> labels = c_strs(S.labels);
     const char* const* lp = labels.empty() ? nullptr : labels.data();

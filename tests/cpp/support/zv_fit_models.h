@@ -31,7 +31,7 @@ struct FitSpec {
 };
 
 // The model with every level and matrix in place; NULL when a step is refused.
-zv_model* make_fit_model(const FitSpec& spec);
+zv_model* make_fit_model(const FitSpec& model_desc);
 
 struct FitModelFree {
   void operator()(zv_model* m) const;
