@@ -48,9 +48,9 @@ zt::ModelSpec one_level_spec() {
 }
 
 // The model, estimated (output swallowed); NULL when a step fails.
-zv_model* estimated(const zt::ModelSpec& spec) {
+zv_model* estimated(const zt::ModelSpec& model_desc) {
   zt::ConsoleCapture quiet;
-  zv_model* model = zt::build_model(zt::with_companions(spec));
+  zv_model* model = zt::build_model(zt::with_companions(model_desc));
   if (model == nullptr) return nullptr;
   const char* error = nullptr;
   if (zv_model_run(model, &error) == nullptr) {
@@ -83,13 +83,13 @@ zv_parm_entry* free_entry_of_type(const zv_model* model, int type) {
 }
 
 // The -2LL minimum with the matrix of the type fixed at value.
-double refit_deviance(zt::ModelSpec spec, int type, const std::string& level, double value) {
-  for (zt::MatrixSpec& M : spec.matrices)
+double refit_deviance(zt::ModelSpec model_desc, int type, const std::string& level, double value) {
+  for (zt::MatrixSpec& M : model_desc.matrices)
     if (M.type == type && M.child == level) {
       M.values = {value};
       M.labels = {"fixed_target"};
     }
-  zt::FullModel model(estimated(spec));
+  zt::FullModel model(estimated(model_desc));
   if (!model) return NAN;
   return model->optim->deviance;
 }
@@ -99,8 +99,8 @@ struct Sample {
   int n;
 };
 
-Sample sample_of(const zt::ModelSpec& spec) {
-  const std::vector<double>& y = spec.levels[0].y;
+Sample sample_of(const zt::ModelSpec& model_desc) {
+  const std::vector<double>& y = model_desc.levels[0].y;
   Sample s{0, 0, static_cast<int>(y.size())};
   for (double v : y) s.mean += v;
   s.mean /= s.n;
@@ -199,10 +199,10 @@ TEST(CI, BeforeEstimationRefuses) {
 
 // The random-intercept fixture with its unit loading fixed, as the peer fits it.
 zt::ModelSpec ri_spec() {
-  zt::ModelSpec spec = zt::fixture_spec("ri");
-  for (zt::MatrixSpec& M : spec.matrices)
+  zt::ModelSpec model_desc = zt::fixture_spec("ri");
+  for (zt::MatrixSpec& M : model_desc.matrices)
     if (M.type == zvxLAMBDA) M.labels = {"fixed_one"};
-  return spec;
+  return model_desc;
 }
 
 // The random-intercept fixture against lme4's profile intervals.
