@@ -808,4 +808,27 @@ TEST(ZvHsmx2, NewValuesReachEveryUnitBlockThroughTheScatter) {
   }
 }
 
+TEST(ZvHsmx2, EvaluateFailsWhenACovarianceHasNoFactorOrNoStore) {
+  Built b(three_level_y_nan());
+  ASSERT_NE(b.model, nullptr);
+  zv_model* m = b.model.get();
+  dns* L = b.matrix(zvxCHOL_PSI, "class", "class")->blocks->elem[0];
+  const double kept = L->d[0];
+  L->d[0] = 0.0;  // psi = 0: no unit factor
+  {
+    ConsoleCapture quiet;
+    StdoutCapture out;
+    EXPECT_EQ(zv_model_evaluate(m), 1);
+  }
+  L->d[0] = kept;
+  EXPECT_EQ(zv_model_evaluate(m), 0);
+  hsmx** stores = m->store;
+  m->store = nullptr;
+  {
+    StdoutCapture out;
+    EXPECT_EQ(zv_model_evaluate(m), 1);
+  }
+  m->store = stores;
+}
+
 }  // namespace zt
