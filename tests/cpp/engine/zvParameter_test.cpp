@@ -1,7 +1,8 @@
 // The parameter table: order and grouping against an independent walk of the
 // cells, counts of free parameters against a peer's counts, the optimizer's
 // vector and bounds, push and read-back, label consistency messages, the label
-// map under removal, printers and allocation failures.
+// map under removal, printers, allocation failures, and the gradient summed
+// per parameter against central differences of the -2 log-likelihood.
 #include "zvParameter.h"
 
 #include <cmath>
@@ -14,8 +15,10 @@
 #include <vector>
 
 #include "ruk_stack.h"
+#include "support/finite_difference.h"
 #include "support/support.h"
 #include "support/zv_add_models.h"
+#include "zvAD.h"
 #include "zvConstraints.h"
 #include "zvEdge.h"
 #include "zvMatrix.h"
@@ -717,6 +720,44 @@ TEST(ZvParameter, AllocationFailuresLeaveNothingBehind) {
       break;
     }
     EXPECT_FALSE(ok) << k;
+  }
+}
+
+}  // namespace
+}  // namespace zt
+
+namespace zt {
+namespace {
+
+// -2LL by the value route after writing X into the matrices; NaN when the
+// write or the evaluation fails.
+double deviance_at_x(zv_model* m) {
+  if (zv_parm_push(m) != 0 || zv_model_deviance(m) != 0) return std::nan("");
+  return m->likelihood->m2ll;
+}
+
+TEST(ZvParameter, GradientMatchesCentralDifferencesOfTheValueRoute) {
+  for (const AddModel& d : {cfa_model(true), random_intercept_model(), two_level_shared_model()}) {
+    ModelHandle m = built_model(d);
+    ASSERT_TRUE(m);
+    {
+      ConsoleCapture con;
+      ASSERT_NE(zv_model_likelihood_setup(m.get()), nullptr) << con.text();
+    }
+    zv_parm_table* Pt = m->Pt;
+    randomise_x(Pt, 13);
+    const int N = nx(Pt);
+    std::vector<double*> params;
+    for (int i = 0; i < N - 1; ++i) params.push_back(Pt->x + i);
+    const std::vector<double> numeric = central_differences([&] { return deviance_at_x(m.get()); }, params);
+    for (double v : numeric) ASSERT_TRUE(std::isfinite(v));
+    ASSERT_EQ(zv_parm_push(m.get()), 0);
+    ASSERT_EQ(zv_model_deviance_gradient(m.get(), 1), 0);
+    std::vector<double> g(static_cast<std::size_t>(N), -1.0);
+    ASSERT_EQ(zv_parm_gradient(Pt, g.data()), 0);
+    EXPECT_EQ(g.back(), 0.0);
+    g.pop_back();
+    EXPECT_TRUE(gradients_near(g, numeric, 1e-6));
   }
 }
 
