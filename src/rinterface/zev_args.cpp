@@ -65,3 +65,11 @@ bool zev_check_strings(SEXP x, const char* what, long long need) {
   print_refusal(what, "a character", need);
   return false;
 }
+
+bool zev_model_exists(const zv_model* model) {
+  if (model != NULL) return true;
+  Rprintf("Model does not exist\n");
+  return false;
+}
+
+const char* zev_first_text(SEXP s) { return Rf_length(s) > 0 ? CHAR(STRING_ELT(s, 0)) : ""; }

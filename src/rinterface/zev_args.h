@@ -20,6 +20,11 @@ bool zev_check_reals(SEXP x, const char* what, long long need);
 // x as made by zev_as_character: R_NilValue for an unusable type.
 bool zev_check_strings(SEXP x, const char* what, long long need);
 
+// A freed model prints "Model does not exist" and gives false.
+bool zev_model_exists(const zv_model* model);
+// The first text of a checked character vector, or "" when it has none.
+const char* zev_first_text(SEXP s);
+
 // Runs an engine step; a C++ exception is a failed step (result {}).
 template <class F>
 auto zev_guard(F step) noexcept -> decltype(step()) {

@@ -9,8 +9,6 @@
 #include "zvEstimate.h"
 #include "zvLabel.h"
 
-static const char* const kNoModel = "Model does not exist\n";
-
 // A second set-up would replace the workspace that a run's fit statistics
 // live in, so it is refused like a missing build.
 SEXP RC_zevLikelihood(SEXP handle) {
@@ -33,9 +31,8 @@ SEXP RC_zevLikelihood(SEXP handle) {
 
 SEXP RC_zevComputeLikelihood(SEXP handle) {
   zv_model* model = zev_handle_model(handle);
-  if (model == NULL)
-    Rprintf("%s", kNoModel);
-  else if (model->likelihood == NULL)
+  if (!zev_model_exists(model)) return handle;
+  if (model->likelihood == NULL)
     Rprintf("The likelihood has not been constructed.\n");
   else
     zev_guard([&] { return zv_model_deviance(model); });
@@ -44,10 +41,7 @@ SEXP RC_zevComputeLikelihood(SEXP handle) {
 
 SEXP RC_zevGetParms(SEXP handle) {
   zv_model* model = zev_handle_model(handle);
-  if (model == NULL) {
-    Rprintf("%s", kNoModel);
-    return R_NilValue;
-  }
+  if (!zev_model_exists(model)) return R_NilValue;
   const zv_label_table* table = model->free_labels;
   if (table == NULL) {
     Rprintf("The parameter labels have not been collected.\n");
@@ -66,10 +60,7 @@ SEXP RC_zevGetParms(SEXP handle) {
 
 SEXP CR_zevGetLikelihood(SEXP handle) {
   zv_model* model = zev_handle_model(handle);
-  if (model == NULL) {
-    Rprintf("%s", kNoModel);
-    return R_NilValue;
-  }
+  if (!zev_model_exists(model)) return R_NilValue;
   const zv_likelihood* L = model->likelihood;
   if (model->optim == NULL || L == NULL) {
     Rprintf("Model has not been properly constructed or run\n");
@@ -103,10 +94,7 @@ SEXP RC_zevRun(SEXP handle) {
 SEXP RC_zevCI(SEXP handle) {
   static const char* const kFailed = "Could not compute CIs.\n";
   zv_model* model = zev_handle_model(handle);
-  if (model == NULL) {
-    Rprintf("%s", kNoModel);
-    Rf_error("%s", kFailed);
-  }
+  if (!zev_model_exists(model)) Rf_error("%s", kFailed);
   zv_model* done = zev_guard([&] { return zv_model_ci(model); });
   if (done == NULL) Rf_error("%s", kFailed);
   return handle;

@@ -13,15 +13,6 @@
 
 namespace {
 
-// The first text of a checked character vector, or "" when it has none.
-const char* first_text(SEXP s) { return Rf_length(s) > 0 ? CHAR(STRING_ELT(s, 0)) : ""; }
-
-bool model_exists(const zv_model* model) {
-  if (model != NULL) return true;
-  Rprintf("Model does not exist\n");
-  return false;
-}
-
 // An integer matrix: integer storage and a dim of two non-negative integers.
 bool check_pattern(SEXP pattern, SEXP dim, int* m, int* n) {
   if (TYPEOF(pattern) == INTSXP && !Rf_isFactor(pattern) && TYPEOF(dim) == INTSXP && Rf_length(dim) == 2 &&
@@ -91,9 +82,9 @@ bool matrix_entry(SEXP handle, SEXP parent, SEXP child, SEXP type, SEXP pattern,
   bool ok = (within || zev_check_strings(pv, "parent level", 1)) &&
             zev_check_strings(cv, within ? "level" : "child level", 1) && zev_check_strings(tv, "type", 1) &&
             check_pattern(pattern, dim, &m, &n) && zev_check_reals(values, "values", (long long)m * n) &&
-            check_labels(lv, (long long)m * n) && zev_check_strings(nv, "name", 1) && model_exists(model);
+            check_labels(lv, (long long)m * n) && zev_check_strings(nv, "name", 1) && zev_model_exists(model);
   if (!ok) return false;
-  MatrixCall c = {within ? NULL : first_text(pv), first_text(cv), first_text(tv), first_text(nv), m, n,
+  MatrixCall c = {within ? NULL : zev_first_text(pv), zev_first_text(cv), zev_first_text(tv), zev_first_text(nv), m, n,
                   INTEGER(pattern), REAL(values)};
   return add_matrix(model, c, lv) != NULL;
 }
@@ -131,13 +122,13 @@ SEXP RC_zevAddParm1(SEXP handle, SEXP kind, SEXP var, SEXP free_flag, SEXP value
   int flag = 0;
   bool ok = zev_check_strings(kv, "kind", 1) && zev_check_strings(vv, "variable", 1) &&
             check_flag(free_flag, "free", &flag) && zev_check_reals(value, "value", 1) &&
-            zev_check_strings(lv, "label", 1) && model_exists(model);
+            zev_check_strings(lv, "label", 1) && zev_model_exists(model);
   if (!ok) Rf_error("Parameter was not added\n");
-  const char* varname = first_text(vv);
-  const char* text = first_text(lv);
+  const char* varname = zev_first_text(vv);
+  const char* text = zev_first_text(lv);
   Rprintf("variable name: %s\n", varname);
   Rprintf("label: %s\n", text);
-  zev_guard([&] { return zv_model_add_parm1(model, first_text(kv), varname, flag, REAL(value)[0], text); });
+  zev_guard([&] { return zv_model_add_parm1(model, zev_first_text(kv), varname, flag, REAL(value)[0], text); });
   UNPROTECT(3);
   return handle;
 }
@@ -151,11 +142,11 @@ SEXP RC_zevAddParm2(SEXP handle, SEXP kind, SEXP var1, SEXP var2, SEXP free_flag
   int flag = 0;
   bool ok = zev_check_strings(kv, "kind", 1) && zev_check_strings(v1, "first variable", 1) &&
             zev_check_strings(v2, "second variable", 1) && check_flag(free_flag, "free", &flag) &&
-            zev_check_reals(value, "value", 1) && zev_check_strings(lv, "label", 1) && model_exists(model);
+            zev_check_reals(value, "value", 1) && zev_check_strings(lv, "label", 1) && zev_model_exists(model);
   if (!ok) Rf_error("Parameter was not added\n");
   zev_guard([&] {
-    return zv_model_add_parm2(model, first_text(kv), first_text(v1), first_text(v2), flag, REAL(value)[0],
-                              first_text(lv));
+    return zv_model_add_parm2(model, zev_first_text(kv), zev_first_text(v1), zev_first_text(v2), flag, REAL(value)[0],
+                              zev_first_text(lv));
   });
   UNPROTECT(4);
   return handle;
@@ -163,7 +154,7 @@ SEXP RC_zevAddParm2(SEXP handle, SEXP kind, SEXP var1, SEXP var2, SEXP free_flag
 
 SEXP RC_zevParm(SEXP handle) {
   zv_model* model = zev_handle_model(handle);
-  if (!model_exists(model)) Rf_error("Label tables were not built\n");
+  if (!zev_model_exists(model)) Rf_error("Label tables were not built\n");
   zev_guard([&] { return zv_model_build_label_tables(model); });
   return handle;
 }
@@ -171,7 +162,7 @@ SEXP RC_zevParm(SEXP handle) {
 SEXP RC_zevHsmx(SEXP handle) {
   zv_model* model = zev_handle_model(handle);
   zv_model* done = NULL;
-  if (model_exists(model)) done = zev_guard([&] { return zv_model_build(model); });
+  if (zev_model_exists(model)) done = zev_guard([&] { return zv_model_build(model); });
   if (done == NULL) Rf_error("Failed to construct matrices\n");
   return handle;
 }

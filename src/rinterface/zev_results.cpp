@@ -106,10 +106,7 @@ static void listing_release(void* data) {
 // Before the edge step a model has no matrices to list.
 SEXP CR_zevGetMatrices(SEXP handle) {
   zv_model* model = zev_handle_model(handle);
-  if (model == NULL) {
-    Rprintf("Model does not exist\n");
-    return R_NilValue;
-  }
+  if (!zev_model_exists(model)) return R_NilValue;
   if (!zv_model_has_edges(model)) {
     Rprintf("Model has not been properly constructed or run. \n");
     return R_NilValue;
@@ -148,10 +145,7 @@ static void tables_release(void* data) {
 
 SEXP CR_zevGetEstimates(SEXP handle) {
   zv_model* model = zev_handle_model(handle);
-  if (model == NULL) {
-    Rprintf("Model does not exist\n");
-    return R_NilValue;
-  }
+  if (!zev_model_exists(model)) return R_NilValue;
   zev_tables t = {model, NULL};
   t.tables = zev_guard([&] { return zv_model_estimate_tables(model); });
   if (t.tables == NULL) {
@@ -170,10 +164,7 @@ SEXP RC_hsmxPrint(SEXP handle, SEXP type, SEXP i, SEXP j) {
   int unused = 0;
   bool ok = zev_check_strings(tn, "type", 1) && zev_check_count(i, "i", &unused) &&
             zev_check_count(j, "j", &unused);
-  if (ok && model == NULL) {
-    Rprintf("Model does not exist\n");
-    ok = false;
-  }
+  ok = ok && zev_model_exists(model);
   if (ok) {
     const char* name = CHAR(STRING_ELT(tn, 0));
     zev_guard([&] {

@@ -16,15 +16,6 @@ static const int* ints_of(SEXP x) { return x == R_NilValue ? NULL : INTEGER(x); 
 static const double* reals_of(SEXP x) { return x == R_NilValue ? NULL : REAL(x); }
 static long long at_least_zero(int n) { return n > 0 ? n : 0; }
 
-// The first text of a checked character vector, or "" when it has none.
-static const char* first_text(SEXP s) { return Rf_length(s) > 0 ? CHAR(STRING_ELT(s, 0)) : ""; }
-
-// A freed model is refused by the entries whose engine steps do not check.
-static bool model_exists(const zv_model* model) {
-  if (model != NULL) return true;
-  Rprintf("Model does not exist\n");
-  return false;
-}
 
 SEXP RC_zevSubmodel(SEXP handle, SEXP level, SEXP nobs, SEXP ids, SEXP nparents, SEXP pnames, SEXP pids, SEXP nsibs,
                     SEXP snames, SEXP ny, SEXP ynames, SEXP y, SEXP nx, SEXP xnames, SEXP x, SEXP neta,
@@ -36,7 +27,7 @@ SEXP RC_zevSubmodel(SEXP handle, SEXP level, SEXP nobs, SEXP ids, SEXP nparents,
   SEXP yn = PROTECT(zev_as_character(ynames));
   SEXP xn = PROTECT(zev_as_character(xnames));
   SEXP en = PROTECT(zev_as_character(etanames));
-  const char* name = first_text(lv);
+  const char* name = zev_first_text(lv);
   int n_obs = 0, n_parents = 0, n_sibs = 0, n_y = 0, n_x = 0, n_eta = 0;
   // Negative counts are the engine's to refuse; they need no values here.
   bool ok = zev_check_strings(lv, "level", 1) && zev_check_count(nobs, "nobs", &n_obs) &&
@@ -95,7 +86,7 @@ SEXP RC_zevVirtuals(SEXP handle, SEXP virtuals) {
     SET_VECTOR_ELT(members, i, m);
   }
   str_vec* names = RC_str_vec_copy(Rf_getAttrib(virtuals, R_NamesSymbol));
-  if (names == NULL || !model_exists(model)) {
+  if (names == NULL || !zev_model_exists(model)) {
     ruk_str_vec_free(names);
     Rf_error("%s", kFailed);
   }
@@ -116,10 +107,10 @@ SEXP RC_zevVirtualids(SEXP handle, SEXP name, SEXP n, SEXP ids) {
   static const char* const kFailed = "Virtual level `%s` was not created, please check your data and try again\n";
   zv_model* model = zev_handle_model(handle);
   SEXP vn = PROTECT(zev_as_character(name));
-  const char* text = first_text(vn);
+  const char* text = zev_first_text(vn);
   int count = 0;
   bool ok = zev_check_strings(vn, "virtual level", 1) && zev_check_size(n, "n", &count) &&
-            zev_check_ints(ids, "ids", count) && model_exists(model);
+            zev_check_ints(ids, "ids", count) && zev_model_exists(model);
   if (!ok) Rf_error(kFailed, text);
   zv_model* done = zev_guard([&] { return zv_virtual_set_ids(model, text, count, ints_of(ids)); });
   if (done == NULL) Rf_error(kFailed, text);
@@ -132,7 +123,7 @@ SEXP RC_zevVirtualids(SEXP handle, SEXP name, SEXP n, SEXP ids) {
 SEXP RC_zevEdge(SEXP handle) {
   zv_model* model = zev_handle_model(handle);
   zv_model* done = NULL;
-  if (model_exists(model)) done = zev_guard([&] { return zv_edges_build(model); });
+  if (zev_model_exists(model)) done = zev_guard([&] { return zv_edges_build(model); });
   if (done == NULL) Rf_error("ERROR: Edge was not created\n");
   return handle;
 }
