@@ -11,6 +11,7 @@
 #include "zvConsole.h"
 #include "zvConstraints.h"
 #include "zvCov.h"
+#include "zvHsmx2.h"
 #include "zvEdge.h"
 #include "zvHsmx.h"
 #include "zvMatrix.h"
@@ -71,9 +72,7 @@ zv_model* zv_model_build(zv_model* model) {
   if (build_pass(model, 1) == NULL) return NULL;
   if (zv_parm_table_build(model) == NULL) return NULL;
   if (zv_constraints_build(model) == NULL) return NULL;
-  if (zv_cov_from_chol(model) != 0) return NULL;
-  zv_model_scatter_values(model);
-  if (zv_cov_check(model) != 0) return NULL;
+  if (zv_model_evaluate(model) != 0) return NULL;
   return model;
 }
 

@@ -5,6 +5,7 @@
 #include "zvAdd.h"
 #include "zvConstraints.h"
 #include "zvCov.h"
+#include "zvHsmx2.h"
 #include "zvEdge.h"
 #include "zvEstimate.h"
 #include "zvHsmx.h"
@@ -79,9 +80,7 @@ bool lay_out(zv_model* model) {
 
 bool build_parameters(zv_model* model) {
   if (zv_parm_table_build(model) == nullptr || zv_constraints_build(model) == nullptr) return false;
-  if (zv_cov_from_chol(model) != 0) return false;
-  zv_model_scatter_values(model);
-  return zv_cov_check(model) == 0;
+  return zv_model_evaluate(model) == 0;
 }
 
 ModelHandle built_model(const AddModel& desc) {

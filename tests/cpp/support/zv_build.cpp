@@ -32,9 +32,8 @@ ModelSpec with_companions(const ModelSpec& desc) {
 zv_model* build_full_model(const ModelSpec& desc) {
   zv_model* model = build_model(with_companions(desc));
   if (model == nullptr) return nullptr;
-  // the build step, then theta and psi from their companions, the scatter
-  // and the covariance check (harmless when the build step made them too)
-  const bool ok = zv_check_model(model) > 0 && zv_model_build(model) != nullptr && zv_model_evaluate(model) == 0;
+  // the build step ends with theta and psi from their companions
+  const bool ok = zv_check_model(model) > 0 && zv_model_build(model) != nullptr;
   if (ok) return model;
   zv_model_free(model);
   return nullptr;
