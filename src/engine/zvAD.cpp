@@ -280,6 +280,25 @@ zv_model* zv_model_likelihood_setup(zv_model* model) {
   return model;
 }
 
+// A lower factor kept in *kept: made by the first call, refilled by later ones.
+static hsmx* lower_factor_kept(const hsmx* chol, hsmx** kept) {
+  if (chol == NULL) return NULL;
+  if (*kept == NULL) return *kept = lower_factor(chol);
+  if (ruk_hsmx_transpose_values(chol, *kept) == NULL || ruk_hsmx_mark_triangular(*kept, 0) != 0) return NULL;
+  return *kept;
+}
+
+// A transpose kept in *kept: made by the first call, refilled by later ones.
+static hsmx* transpose_kept(const hsmx* A, hsmx** kept) {
+  if (*kept == NULL) return *kept = ruk_hsmx_transpose(A);
+  return ruk_hsmx_transpose_values(A, *kept);
+}
+
+zv_likelihood_work* zv_likelihood_work_of(zv_likelihood* L) {
+  if (L->work == NULL) L->work = static_cast<zv_likelihood_work*>(ruk_calloc(1, sizeof(zv_likelihood_work)));
+  return L->work;
+}
+
 int zv_model_deviance(zv_model* model) {
   if (!RUK_CHECK(model != NULL && model->likelihood != NULL)) return 2084;
   zv_likelihood* L = model->likelihood;
@@ -287,16 +306,17 @@ int zv_model_deviance(zv_model* model) {
   hsmx* M = L->E->h[0];
   hsmx* b = L->E->h[2];
   hsmx* c = L->E->h[3];
-  Scratch s;
-  s.T = lower_factor(type_matrix(model, zvxCHOL_THETA));
-  if (s.T == NULL) return 1001;
-  s.P = lower_factor(type_matrix(model, zvxCHOL_PSI));
-  if (s.P == NULL) return 1002;
+  zv_likelihood_work* w = zv_likelihood_work_of(L);
+  if (w == NULL) return 2084;
+  hsmx* T = lower_factor_kept(type_matrix(model, zvxCHOL_THETA), &w->T);
+  if (T == NULL) return 1001;
+  hsmx* P = lower_factor_kept(type_matrix(model, zvxCHOL_PSI), &w->P);
+  if (P == NULL) return 1002;
   // A factor without a log-determinant is a failed evaluation, not a term left out.
   int error = 0;
-  L->logdet_theta = ruk_hsmx_log_det(s.T, &error);
+  L->logdet_theta = ruk_hsmx_log_det(T, &error);
   if (error || std::isnan(L->logdet_theta)) return 1001;
-  L->logdet_psi = ruk_hsmx_log_det(s.P, &error);
+  L->logdet_psi = ruk_hsmx_log_det(P, &error);
   if (error || std::isnan(L->logdet_psi)) return 1002;
   if (ruk_hsmx_copy_values(L->r, type_matrix(model, zvxY)) != 0) return 2084;
   const int mean = mean_structure(model, L);
@@ -304,23 +324,29 @@ int zv_model_deviance(zv_model* model) {
   // no stale value of an earlier evaluation may reach the solver
   ruk_hsmx_clean(L->E, 1);
 
-  if (ruk_hsmx_trtrs_into(s.T, Lambda, L->lambda_solve) != 0) return 1008;
-  s.Lt = ruk_hsmx_transpose(L->lambda_solve);
-  if (s.Lt == NULL) return 1009;
-  if (ruk_hsmx_gemm_numeric(s.Lt, L->lambda_solve, M, 0, 0, 1.0, 0.0) != 0) return 1008;
+  if (ruk_hsmx_trtrs_into(T, Lambda, L->lambda_solve) != 0) return 1008;
+  hsmx* Lt = transpose_kept(L->lambda_solve, &w->Lt);
+  if (Lt == NULL) return 1009;
+  if (ruk_hsmx_gemm_numeric(Lt, L->lambda_solve, M, 0, 0, 1.0, 0.0) != 0) return 1008;
 
   if (B != NULL) {
     if (ruk_hsmx_ceqimb_update(B, L->imb) != 0) return 1008;
-    if (ruk_hsmx_trtrs_into(s.P, L->imb, L->psi_solve) != 0) return 1008;
-    s.Vt = ruk_hsmx_transpose(L->psi_solve);
-    if (s.Vt == NULL) return 1009;
-    if (ruk_hsmx_gemm_numeric(s.Vt, L->psi_solve, M, 0, 0, 1.0, 1.0) != 0) return 1008;
+    if (ruk_hsmx_trtrs_into(P, L->imb, L->psi_solve) != 0) return 1008;
+    hsmx* Vt = transpose_kept(L->psi_solve, &w->Vt);
+    if (Vt == NULL) return 1009;
+    if (ruk_hsmx_gemm_numeric(Vt, L->psi_solve, M, 0, 0, 1.0, 1.0) != 0) return 1008;
   } else {
     const hsmx* psi = type_matrix(model, zvxPSI);
     if (!(psi->matinfo & (HSM_DIAGONAL | HSM_BANDED))) return 1008;
-    s.Psi_inv = psi_inverse(model, s.P);
-    if (s.Psi_inv == NULL) return 1009;
-    if (ruk_hsmx_beqbpa_numeric(s.Psi_inv, M, 0) != 0) return 1008;
+    hsmx* Psi_inv = NULL;
+    if (w->Psi_inv == NULL)
+      Psi_inv = w->Psi_inv = psi_inverse(model, P);
+    else if (psi->matinfo & HSM_DIAGONAL)
+      Psi_inv = ruk_hsmx_diag_inverse(P, w->Psi_inv, LOWER);
+    else
+      Psi_inv = ruk_hsmx_banded_inverse(type_matrix(model, zvxCHOL_PSI), w->Psi_inv, UPPER);
+    if (Psi_inv == NULL) return 1009;
+    if (ruk_hsmx_beqbpa_numeric(Psi_inv, M, 0) != 0) return 1008;
   }
 
   if (L->h != NULL) {
@@ -332,11 +358,11 @@ int zv_model_deviance(zv_model* model) {
     }
   }
 
-  if (ruk_hsmx_trtrs_into(s.T, L->r, L->r_solve) != 0) return 1008;
-  s.rt = ruk_hsmx_transpose(L->r_solve);
-  if (s.rt == NULL) return 1013;
-  if (ruk_hsmx_gemm_numeric(s.rt, L->r_solve, c, 0, 0, 1.0, 0.0) != 0) return 1008;
-  if (ruk_hsmx_gemm_numeric(s.Lt, L->r_solve, b, 0, 0, 1.0, 0.0) != 0) return 1008;
+  if (ruk_hsmx_trtrs_into(T, L->r, L->r_solve) != 0) return 1008;
+  hsmx* rt = transpose_kept(L->r_solve, &w->rt);
+  if (rt == NULL) return 1013;
+  if (ruk_hsmx_gemm_numeric(rt, L->r_solve, c, 0, 0, 1.0, 0.0) != 0) return 1008;
+  if (ruk_hsmx_gemm_numeric(Lt, L->r_solve, b, 0, 0, 1.0, 0.0) != 0) return 1008;
 
   zv_likelihood_flatten(L);
   if (ruk_mumps_factor(L->schur_solver) != 0) return 2084;
@@ -381,8 +407,20 @@ int zv_model_count_observations(const zv_model* model) {
   return N;
 }
 
+zv_likelihood_work* zv_likelihood_work_free(zv_likelihood_work* w) {
+  if (w == NULL) return NULL;
+  hsmx** all[] = {&w->T,   &w->P,      &w->Lt,   &w->Vt,   &w->rt,   &w->Psi_inv, &w->hbar,     &w->Ti,
+                  &w->Tbar, &w->G,     &w->Gbar, &w->Pi,   &w->Q,    &w->Psibar,  &w->Wbar,     &w->Qbar,
+                  &w->Abar, &w->Tbar_t, &w->R,     &w->Rbar, &w->rbar, &w->Z,    &w->Y,       &w->imb_t,    &w->psi_prod,
+                  &w->theta_prod};
+  for (hsmx** p : all) *p = ruk_hsmx_free(*p);
+  free(w);
+  return NULL;
+}
+
 zv_likelihood* zv_likelihood_free(zv_likelihood* L) {
   if (L == NULL) return NULL;
+  L->work = zv_likelihood_work_free(L->work);
   L->inverse_solver = ruk_mumps_free(L->inverse_solver);
   L->schur_solver = ruk_mumps_free(L->schur_solver);
   // the maps' sources are freed as fields below

@@ -8,6 +8,41 @@
 #include "ruk_mumps.h"
 #include "zv.h"
 
+// What the evaluations keep from one call to the next: the patterns of their
+// products and their temporaries, made by the first evaluation of each route,
+// so that later evaluations only refill values.
+struct zv_likelihood_work {
+  // value route
+  hsmx* T;        // chol_theta', lower
+  hsmx* P;        // chol_psi', lower
+  hsmx* Lt;       // lambda_solve'
+  hsmx* Vt;       // psi_solve'
+  hsmx* rt;       // r_solve'
+  hsmx* Psi_inv;  // psi^-1 without beta
+  // gradient route
+  hsmx* hbar;     // adjoint of h
+  hsmx* Ti;       // theta inverse
+  hsmx* Tbar;     // adjoint of Ti
+  hsmx* G;        // Ti lambda
+  hsmx* Gbar;
+  hsmx* Pi;       // psi inverse
+  hsmx* Q;        // Pi (I - B)
+  hsmx* Psibar;   // adjoint of Pi
+  hsmx* Wbar;     // adjoint of I - B
+  hsmx* Qbar;
+  hsmx* Abar;     // adjoint of (I - B)^-1 h
+  hsmx* R;        // Ti r
+  hsmx* Rbar;
+  hsmx* rbar;
+  hsmx* Z;        // the rank-one correction of the adjoint of E
+  hsmx* Y;
+  hsmx* Tbar_t;   // Tbar', to symmetrise it
+  hsmx* imb_t;    // (I - B)', for the adjoint of the solve
+  hsmx* psi_prod;    // pattern of the adjoint product through psi's inverse
+  hsmx* theta_prod;  // the same through theta's inverse
+  bool gradient_ready;
+};
+
 // The likelihood workspace (the model's `likelihood`). Matrices are owned by
 // the workspace; the maps borrow E and Einv.
 struct zv_likelihood {
@@ -33,6 +68,7 @@ struct zv_likelihood {
   int k;
   double aic;
   double bic;
+  zv_likelihood_work* work;
 };
 
 // ln(2 pi) correctly rounded, and ln 2.
@@ -57,6 +93,10 @@ hsmx* zv_hsmx_block2x2(hsmx* m11, hsmx* m12, hsmx* m22);
 int zv_model_count_observations(const zv_model* model);
 // Frees the workspace and all it owns; returns NULL.
 zv_likelihood* zv_likelihood_free(zv_likelihood* L);
+// The evaluations' kept workspace, made empty on first use; NULL when it cannot be.
+zv_likelihood_work* zv_likelihood_work_of(zv_likelihood* L);
+// Frees the kept patterns and temporaries of the evaluations; returns NULL.
+zv_likelihood_work* zv_likelihood_work_free(zv_likelihood_work* w);
 
 // Further operations
 // Older parameter vector: each parameter's gradient is the sum of its derivative cells.

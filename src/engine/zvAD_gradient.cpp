@@ -14,33 +14,6 @@
 
 namespace {
 
-// Temporaries of one gradient evaluation, released on every way out.
-struct GradientTemps {
-  hsmx* hbar = NULL;    // adjoint of h
-  hsmx* Ti = NULL;      // theta inverse
-  hsmx* Tbar = NULL;    // adjoint of Ti
-  hsmx* G = NULL;       // Ti lambda
-  hsmx* Gbar = NULL;
-  hsmx* Pi = NULL;      // psi inverse
-  hsmx* Q = NULL;       // Pi (I - B)
-  hsmx* Psibar = NULL;  // adjoint of Pi
-  hsmx* Wbar = NULL;    // adjoint of I - B
-  hsmx* Qbar = NULL;
-  hsmx* Abar = NULL;    // adjoint of (I - B)^-1 h
-  hsmx* R = NULL;       // Ti r
-  hsmx* Rbar = NULL;
-  hsmx* rbar = NULL;
-  hsmx* Z = NULL;       // the rank-one correction of the adjoint of E
-  hsmx* Y = NULL;
-  GradientTemps() = default;
-  GradientTemps(const GradientTemps&) = delete;
-  GradientTemps& operator=(const GradientTemps&) = delete;
-  ~GradientTemps() {
-    hsmx** all[] = {&hbar, &Ti, &Tbar, &G, &Gbar, &Pi, &Q, &Psibar, &Wbar, &Qbar, &Abar, &R, &Rbar, &rbar, &Z, &Y};
-    for (hsmx** p : all) *p = ruk_hsmx_free(*p);
-  }
-};
-
 // Element (i, j) of an HBLOCK matrix, or NULL.
 hsmx* element_at(const hsmx* A, int i, int j) {
   if (A == NULL || j < 0 || j >= A->n) return NULL;
@@ -50,35 +23,50 @@ hsmx* element_at(const hsmx* A, int i, int j) {
 }
 
 // The inverse of a covariance matrix from its unit factors, chosen by the
-// covariance's structure flags; NULL for neither flag or a failed inverse.
-hsmx* covariance_inverse(const hsmx* cov, const hsmx* chol) {
+// covariance's structure flags, into *kept (made by the first call); NULL for
+// neither flag or a failed inverse.
+hsmx* covariance_inverse(const hsmx* cov, const hsmx* chol, hsmx** kept) {
   if (cov == NULL || chol == NULL) return NULL;
   hsmx* R = NULL;
   if ((cov->matinfo & HSM_DIAGONAL) != 0)
-    R = ruk_hsmx_diag_inverse(chol, NULL, static_cast<int>(UPPER));
+    R = ruk_hsmx_diag_inverse(chol, *kept, static_cast<int>(UPPER));
   else if ((cov->matinfo & HSM_BANDED) != 0)
-    R = ruk_hsmx_banded_inverse(chol, NULL, static_cast<int>(UPPER));
+    R = ruk_hsmx_banded_inverse(chol, *kept, static_cast<int>(UPPER));
   if (R != NULL) R->matinfo |= HSM_SYMMETRIC;
+  if (*kept == NULL) *kept = R;
   return R;
 }
 
-// A zero copy of A's structure, or NULL.
-hsmx* zero_copy(hsmx* A) { return A != NULL ? ruk_hsmx_copy_structure(A) : NULL; }
+// A zero matrix of A's structure in *kept: made by the first call, zeroed by
+// later ones. NULL when it cannot be made.
+hsmx* zero_copy(hsmx* A, hsmx** kept) {
+  if (*kept != NULL) {
+    ruk_hsmx_clean(*kept, 1);
+    return *kept;
+  }
+  return *kept = A != NULL ? ruk_hsmx_copy_structure(A) : NULL;
+}
+
+// The zero pattern of op(A) op(B) in *kept, made once.
+hsmx* product_pattern(const hsmx* A, const hsmx* B, int transA, int transB, hsmx** kept) {
+  if (*kept != NULL) {
+    ruk_hsmx_clean(*kept, 1);
+    return *kept;
+  }
+  return *kept = ruk_hsmx_gemm_symbolic(A, B, transA, transB);
+}
 
 // A := (A + A')/2 on A's symmetric pattern. The adjoint of theta's inverse
 // takes b' as a second b (the factor 2 on b-bar), which leaves it an
 // antisymmetric part that no symmetric theta sees; without it each theta
 // cell gets its own derivative. 0, or 1.
-int symmetrize(hsmx* A) {
-  hsmx* At = ruk_hsmx_transpose(A);
-  if (At == NULL) return 1;
-  const int r = ruk_hsmx_beqbpa_numeric(At, A, 0) != 0 || ruk_hsmx_scale(A, 0.5) != 0;
-  ruk_hsmx_free(At);
-  return r;
+int symmetrize(hsmx* A, hsmx** At) {
+  if (*At == NULL ? (*At = ruk_hsmx_transpose(A)) == NULL : ruk_hsmx_transpose_values(A, *At) == NULL) return 1;
+  return ruk_hsmx_beqbpa_numeric(*At, A, 0) != 0 || ruk_hsmx_scale(A, 0.5) != 0;
 }
 
 // Steps 1 to 9 of the evaluation; the temporaries stay for the reverse pass.
-int forward(zv_model* model, GradientTemps& t) {
+int forward(zv_model* model, zv_likelihood_work& t) {
   zv_likelihood* L = model->likelihood;
   hsmx** A = model->type_hsmx;
   hsmx* lambda = A[zvxLAMBDA];
@@ -98,36 +86,36 @@ int forward(zv_model* model, GradientTemps& t) {
   L->logdet_psi = A[zvxCHOL_PSI] != NULL ? ruk_hsmx_log_det(A[zvxCHOL_PSI], &error) : 0.0;
   if (error != 0) return 1002;
 
-  if (L->h != NULL && (t.hbar = zero_copy(L->h)) == NULL) return 1003;
+  if (L->h != NULL && zero_copy(L->h, &t.hbar) == NULL) return 1003;
   const int code = zv_likelihood_mean_structure(model);
   if (code != 0) return code;
 
   if (A[zvxCHOL_THETA] != NULL) {
-    if ((t.Ti = covariance_inverse(A[zvxTHETA], A[zvxCHOL_THETA])) == NULL) return 1008;
-    if ((t.Tbar = zero_copy(t.Ti)) == NULL) return 1009;
+    if (covariance_inverse(A[zvxTHETA], A[zvxCHOL_THETA], &t.Ti) == NULL) return 1008;
+    if (zero_copy(t.Ti, &t.Tbar) == NULL) return 1009;
     if (lambda != NULL) {
-      if ((t.G = ruk_hsmx_gemm_symbolic(t.Ti, lambda, 0, 0)) == NULL) return 1010;
+      if (product_pattern(t.Ti, lambda, 0, 0, &t.G) == NULL) return 1010;
       if (ruk_hsmx_gemm_numeric(t.Ti, lambda, t.G, 0, 0, 1.0, 0.0) != 0) return 1011;
       if (ruk_hsmx_gemm_numeric(lambda, t.G, M, 1, 0, 1.0, 0.0) != 0) return 1012;
-      if ((t.Gbar = zero_copy(t.G)) == NULL) return 1013;
+      if (zero_copy(t.G, &t.Gbar) == NULL) return 1013;
     } else if (ruk_hsmx_beqbpa_numeric(t.Ti, M, 0) != 0) {
       return 1014;
     }
   }
 
   if (A[zvxCHOL_PSI] != NULL) {
-    if ((t.Pi = covariance_inverse(A[zvxPSI], A[zvxCHOL_PSI])) == NULL) return 1015;
+    if (covariance_inverse(A[zvxPSI], A[zvxCHOL_PSI], &t.Pi) == NULL) return 1015;
     if (beta != NULL) {
       if (ruk_hsmx_ceqimb_update(beta, L->imb) != 0) return 1016;
-      if ((t.Q = ruk_hsmx_gemm_symbolic(t.Pi, L->imb, 0, 0)) == NULL) return 1017;
+      if (product_pattern(t.Pi, L->imb, 0, 0, &t.Q) == NULL) return 1017;
       if (ruk_hsmx_gemm_numeric(t.Pi, L->imb, t.Q, 0, 0, 1.0, 0.0) != 0) return 1016;
       if (ruk_hsmx_gemm_numeric(L->imb, t.Q, M, 1, 0, 1.0, 1.0) != 0) return 1018;
-      if ((t.Psibar = zero_copy(t.Pi)) == NULL) return 1019;
-      if ((t.Wbar = zero_copy(L->imb)) == NULL) return 1020;
+      if (zero_copy(t.Pi, &t.Psibar) == NULL) return 1019;
+      if (zero_copy(L->imb, &t.Wbar) == NULL) return 1020;
       // On Q's own pattern: across-level psi gives Q positions that I - B lacks.
-      if ((t.Qbar = zero_copy(t.Q)) == NULL) return 1021;
+      if (zero_copy(t.Q, &t.Qbar) == NULL) return 1021;
     } else {
-      if ((t.Psibar = zero_copy(t.Pi)) == NULL) return 1022;
+      if (zero_copy(t.Pi, &t.Psibar) == NULL) return 1022;
       if (ruk_hsmx_beqbpa_numeric(t.Pi, M, 0) != 0) return 1025;
     }
   }
@@ -136,18 +124,18 @@ int forward(zv_model* model, GradientTemps& t) {
     if (beta != NULL) {
       if (ruk_hsmx_trtrs_into(L->imb, L->h, L->imb_h) != 0) return 1026;
       if (ruk_hsmx_gemm_numeric(lambda, L->imb_h, L->r, 0, 0, -1.0, 1.0) != 0) return 1027;
-      if ((t.Abar = zero_copy(L->imb_h)) == NULL) return 1028;
+      if (zero_copy(L->imb_h, &t.Abar) == NULL) return 1028;
     } else if (ruk_hsmx_gemm_numeric(lambda, L->h, L->r, 0, 0, -1.0, 1.0) != 0) {
       return 1029;
     }
   }
 
   if (L->r != NULL) {
-    if ((t.R = zero_copy(L->r)) == NULL) return 1030;
+    if (zero_copy(L->r, &t.R) == NULL) return 1030;
     if (ruk_hsmx_gemm_numeric(t.Ti, L->r, t.R, 0, 0, 1.0, 0.0) != 0) return 1031;
     if (ruk_hsmx_gemm_numeric(L->r, t.R, c, 1, 0, 1.0, 0.0) != 0) return 1032;
-    if ((t.Rbar = zero_copy(L->r)) == NULL) return 1033;
-    if ((t.rbar = zero_copy(L->r)) == NULL) return 1034;
+    if (zero_copy(L->r, &t.Rbar) == NULL) return 1033;
+    if (zero_copy(L->r, &t.rbar) == NULL) return 1034;
     if (lambda != NULL && ruk_hsmx_gemm_numeric(lambda, t.R, b, 1, 0, 1.0, 0.0) != 0) return 1041;
   }
 
@@ -167,20 +155,22 @@ int forward(zv_model* model, GradientTemps& t) {
 
 // The adjoint of E in Einv: d(ln|E| + ln e + 1/e)/dE = E^-1 - (1/e - 1/e^2) u u'
 // with u the last column of E^-1.
-int adjoint_of_E(zv_likelihood* L, GradientTemps& t) {
+int adjoint_of_E(zv_likelihood* L, zv_likelihood_work& t) {
   hsmx* F = L->E_map->C;
   hsmx* H = L->Einv_map->C;
   const int n = H->n;
   const double e = H->d[H->nnz - 1];
   if (ruk_hsmx_copy_values(F, H) != 0) return 1043;
-  t.Z = ruk_hsmx_new(n, n, 1, POINT, HSM_ELEMENT_ORDER_COLUMN_MAJOR, HSM_STORAGE_TYPE_COMPRESSED);
-  if (t.Z == NULL) return 1043;
-  for (int j = 0; j < n; ++j) t.Z->ptr[j] = 0;
-  t.Z->ptr[n] = 1;
-  t.Z->idx[0] = n - 1;
+  if (t.Z == NULL) {
+    t.Z = ruk_hsmx_new(n, n, 1, POINT, HSM_ELEMENT_ORDER_COLUMN_MAJOR, HSM_STORAGE_TYPE_COMPRESSED);
+    if (t.Z == NULL) return 1043;
+    for (int j = 0; j < n; ++j) t.Z->ptr[j] = 0;
+    t.Z->ptr[n] = 1;
+    t.Z->idx[0] = n - 1;
+  }
   t.Z->d[0] = 1.0 / e - 1.0 / (e * e);
   t.Z->matinfo |= HSM_WRITTEN;
-  if ((t.Y = ruk_hsmx_gemm_symbolic(t.Z, H, 0, 0)) == NULL) return 1044;
+  if (product_pattern(t.Z, H, 0, 0, &t.Y) == NULL) return 1044;
   if (ruk_hsmx_gemm_numeric(t.Z, H, t.Y, 0, 0, 1.0, 0.0) != 0) return 1045;
   if (ruk_hsmx_gemm_numeric_masked(F, t.Y, H, 0, 0, -1.0, 1.0) != 0) return 1046;
   ruk_psm_map_copy_from_psm(L->Einv_map);
@@ -188,7 +178,7 @@ int adjoint_of_E(zv_likelihood* L, GradientTemps& t) {
 }
 
 // Reverse steps 2 to 11.
-int reverse(zv_model* model, GradientTemps& t) {
+int reverse(zv_model* model, zv_likelihood_work& t) {
   zv_likelihood* L = model->likelihood;
   hsmx** A = model->type_hsmx;
   hsmx** D = model->H_;
@@ -210,7 +200,7 @@ int reverse(zv_model* model, GradientTemps& t) {
     if (A[zvxBETA] != NULL) {
       if (ruk_hsmx_gemm_pair_masked(lambda, L->imb_h, t.rbar, D[zvxLAMBDA], t.Abar, -1.0, 0, 0, 1.0, 0.0) != 0)
         return 1051;
-      if (ruk_hsmx_rmad_trtrs(L->imb, t.Abar, L->imb_h, t.Wbar, t.hbar) != 0) return 1052;
+      if (ruk_hsmx_rmad_trtrs_kept(L->imb, t.Abar, L->imb_h, t.Wbar, t.hbar, &t.imb_t) != 0) return 1052;
     } else if (ruk_hsmx_gemm_pair_masked(lambda, L->h, t.rbar, D[zvxLAMBDA], t.hbar, -1.0, 0, 0, 1.0, 0.0) != 0) {
       return 1050;
     }
@@ -223,8 +213,8 @@ int reverse(zv_model* model, GradientTemps& t) {
         return 1054;
       if (ruk_hsmx_scale(D[zvxBETA], 0.0) != 0 || ruk_hsmx_beqbpa_numeric_masked(t.Wbar, D[zvxBETA], 1) != 0)
         return 1055;
-      if (ruk_hsmx_rmad_inverse(t.Psibar, t.Pi, D[zvxPSI], 0.0) != 0) return 1056;
-    } else if (ruk_hsmx_rmad_inverse(Mbar, t.Pi, D[zvxPSI], 0.0) != 0) {
+      if (ruk_hsmx_rmad_inverse_kept(t.Psibar, t.Pi, D[zvxPSI], 0.0, &t.psi_prod) != 0) return 1056;
+    } else if (ruk_hsmx_rmad_inverse_kept(Mbar, t.Pi, D[zvxPSI], 0.0, &t.psi_prod) != 0) {
       return 1057;
     }
     if (ruk_hsmx_beqbpa_numeric_masked(t.Pi, D[zvxPSI], 0) != 0) return 1058;
@@ -235,8 +225,8 @@ int reverse(zv_model* model, GradientTemps& t) {
       if (ruk_hsmx_gemm_pair_masked(lambda, t.G, Mbar, D[zvxLAMBDA], t.Gbar, 1.0, 1, 0, 1.0, 0.0) != 0) return 1059;
       if (ruk_hsmx_gemm_pair_masked(t.Ti, lambda, t.Gbar, t.Tbar, D[zvxLAMBDA], 1.0, 0, 0, 1.0, 1.0) != 0)
         return 1060;
-      if (symmetrize(t.Tbar) != 0 || ruk_hsmx_rmad_inverse(t.Tbar, t.Ti, D[zvxTHETA], 0.0) != 0) return 1061;
-    } else if (ruk_hsmx_rmad_inverse(Mbar, t.Ti, D[zvxTHETA], 0.0) != 0) {
+      if (symmetrize(t.Tbar, &t.Tbar_t) != 0 || ruk_hsmx_rmad_inverse_kept(t.Tbar, t.Ti, D[zvxTHETA], 0.0, &t.theta_prod) != 0) return 1061;
+    } else if (ruk_hsmx_rmad_inverse_kept(Mbar, t.Ti, D[zvxTHETA], 0.0, &t.theta_prod) != 0) {
       return 1062;
     }
     if (ruk_hsmx_beqbpa_numeric_masked(t.Ti, D[zvxTHETA], 0) != 0) return 1063;
@@ -312,10 +302,11 @@ int gather(const zv_model* model, zv_edge* ed, int p, int c, int type, zv_matrix
 int zv_model_deviance_gradient(zv_model* model, int gradient) {
   if (!RUK_CHECK(model != NULL && model->likelihood != NULL && model->type_hsmx != NULL)) return 1001;
   if (gradient && !RUK_CHECK(model->H_ != NULL)) return 1001;
-  GradientTemps t;
-  int code = forward(model, t);
+  zv_likelihood_work* t = zv_likelihood_work_of(model->likelihood);
+  if (t == NULL) return 1003;
+  int code = forward(model, *t);
   if (code != 0 || !gradient) return code;
-  return reverse(model, t);
+  return reverse(model, *t);
 }
 
 int zv_model_gather_derivatives(zv_model* model) {

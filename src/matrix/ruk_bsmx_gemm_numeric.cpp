@@ -6,6 +6,7 @@
 #include <cblas.h>
 #include <cstdio>
 
+#include "ruk_dns.h"
 #include "ruk_hsmx.h"
 #include "ruk_hsmx_gemm_internal.h"
 
@@ -47,8 +48,8 @@ int block_product(const dns* f, CBLAS_TRANSPOSE tf, const dns* s, CBLAS_TRANSPOS
     if (IS_ELEMENT_CLEAN(z->matinfo))
       for (long t = 0; t < static_cast<long>(M) * N; t++) z->d[t] = 0.0;
   } else if (M > 0 && N > 0) {
-    cblas_dgemm(CblasColMajor, tf, ts, M, N, K, alpha, f->d, ld(f->m), s->d, ld(s->m),
-                IS_ELEMENT_CLEAN(z->matinfo) ? 0.0 : 1.0, z->d, ld(M));
+    ruk_dgemm(ft, st, M, N, K, alpha, f->d, ld(f->m), s->d, ld(s->m), IS_ELEMENT_CLEAN(z->matinfo) ? 0.0 : 1.0, z->d,
+              ld(M));
   }
   z->matinfo |= HSM_WRITTEN;
   return 0;

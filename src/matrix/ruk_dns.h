@@ -48,6 +48,9 @@ int ruk_dns_imb_update(const dns* B, dns* C);
 // Products and solves over BLAS and LAPACK. trans codes: 111 no transpose,
 // 112 transpose; syrk uplo: 121 upper, 122 lower; dtrtrs takes LAPACK letters.
 int ruk_dns_gemm(const dns* A, const dns* B, dns* C, int transA, int transB, double alpha, double beta);
+// C := alpha op(A) op(B) + beta C as the BLAS call has it, in a loop for small sizes.
+void ruk_dgemm(bool ta, bool tb, int m, int n, int k, double alpha, const double* A, int lda, const double* B, int ldb,
+               double beta, double* C, int ldc);
 int ruk_dns_gemm_numeric(const dns* A, const dns* B, dns* C, int alpha, int beta);
 int ruk_dns_syrk(const dns* A, dns* C, int uplo, int trans, double alpha, double beta);
 int ruk_dns_dtrtrs(const dns* A, dns* X, const char* uplo, const char* trans, const char* diag);

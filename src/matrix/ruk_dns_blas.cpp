@@ -14,6 +14,50 @@ void dtrtrs_(const char* uplo, const char* trans, const char* diag, const int* n
 
 static int ruk_ld(int m) { return m > 1 ? m : 1; }
 
+// Below this many multiply-adds a loop beats the library call's overhead.
+constexpr long SMALL_GEMM = 512;
+constexpr int SMALL_TRSM = 8;
+
+void ruk_dgemm(bool ta, bool tb, int m, int n, int k, double alpha, const double* A, int lda, const double* B, int ldb,
+               double beta, double* C, int ldc) {
+  if (m <= 0 || n <= 0) return;
+  if (static_cast<long>(m) * n * k > SMALL_GEMM) {
+    cblas_dgemm(CblasColMajor, ta ? CblasTrans : CblasNoTrans, tb ? CblasTrans : CblasNoTrans, m, n, k, alpha, A,
+                lda, B, ldb, beta, C, ldc);
+    return;
+  }
+  for (int j = 0; j < n; ++j) {
+    for (int i = 0; i < m; ++i) {
+      double sum = 0.0;
+      for (int l = 0; l < k; ++l)
+        sum += (ta ? A[l + static_cast<long>(i) * lda] : A[i + static_cast<long>(l) * lda]) *
+               (tb ? B[j + static_cast<long>(l) * ldb] : B[l + static_cast<long>(j) * ldb]);
+      double& c = C[i + static_cast<long>(j) * ldc];
+      // as the library does, a zero beta never reads C
+      c = beta == 0.0 ? alpha * sum : alpha * sum + beta * c;
+    }
+  }
+}
+
+// op(A) X = B in place for a small triangular A whose diagonal has no zero.
+static void small_trsm(bool upper, bool trans, bool unit, int n, int nrhs, const double* A, int lda, double* X,
+                       int ldx) {
+  // op(A) is lower when exactly one of upper and trans holds
+  const bool forward = upper == trans;
+  for (int j = 0; j < nrhs; ++j) {
+    double* x = X + static_cast<long>(j) * ldx;
+    for (int t = 0; t < n; ++t) {
+      const int i = forward ? t : n - 1 - t;
+      double v = x[i];
+      for (int u = 0; u < t; ++u) {
+        const int l = forward ? u : n - 1 - u;
+        v -= (trans ? A[l + static_cast<long>(i) * lda] : A[i + static_cast<long>(l) * lda]) * x[l];
+      }
+      x[i] = unit ? v : v / A[i + static_cast<long>(i) * lda];
+    }
+  }
+}
+
 int ruk_dns_gemm(const dns* A, const dns* B, dns* C, int transA, int transB, double alpha, double beta) {
   if (!RUK_CHECK(A)) return RUK_ERROR;
   if (!RUK_CHECK(B)) return RUK_ERROR;
@@ -33,9 +77,7 @@ int ruk_dns_gemm(const dns* A, const dns* B, dns* C, int transA, int transB, dou
     n = B->n;
   }
   if (!RUK_CHECK(n == C->n)) return RUK_ERROR;
-  if (m > 0 && n > 0)
-    cblas_dgemm(CblasColMajor, ta ? CblasTrans : CblasNoTrans, tb ? CblasTrans : CblasNoTrans, m, n, k, alpha, A->d,
-                ruk_ld(A->m), B->d, ruk_ld(B->m), beta, C->d, ruk_ld(C->m));
+  ruk_dgemm(ta, tb, m, n, k, alpha, A->d, ruk_ld(A->m), B->d, ruk_ld(B->m), beta, C->d, ruk_ld(C->m));
   C->matinfo |= HSM_WRITTEN;
   return 0;
 }
@@ -50,9 +92,7 @@ int ruk_dns_gemm_numeric(const dns* A, const dns* B, dns* C, int alpha, int beta
   if (!RUK_CHECK(B->n == C->n)) return RUK_ERROR;
   const matinfo_t eo = C->matinfo & HSM_ELEMENT_ORDER_ROW_MAJOR;
   if (!RUK_CHECK(eo == HSM_ELEMENT_ORDER_COLUMN_MAJOR)) return RUK_ERROR;
-  if (C->m > 0 && C->n > 0)
-    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, C->m, C->n, A->n, (double)alpha, A->d, ruk_ld(A->m),
-                B->d, ruk_ld(B->m), (double)beta, C->d, ruk_ld(C->m));
+  ruk_dgemm(false, false, C->m, C->n, A->n, alpha, A->d, ruk_ld(A->m), B->d, ruk_ld(B->m), beta, C->d, ruk_ld(C->m));
   C->matinfo |= HSM_WRITTEN;
   return 0;
 }
@@ -84,7 +124,16 @@ int ruk_dns_dtrtrs(const dns* A, dns* X, const char* uplo, const char* trans, co
   if (!RUK_CHECK(A->m == A->n)) return RUK_ERROR;
   const int n = A->m, nrhs = X->n, lda = ruk_ld(A->m), ldb = ruk_ld(X->m);
   int info = 0;
-  if (n > 0 && nrhs > 0) dtrtrs_(uplo, trans, diag, &n, &nrhs, A->d, &lda, X->d, &ldb, &info, 1, 1, 1);
+  const bool unit = diag[0] == 'U' || diag[0] == 'u';
+  if (n > 0 && n <= SMALL_TRSM && nrhs > 0) {
+    for (int i = 0; i < n && !unit && info == 0; ++i)
+      if (A->d[i + i * lda] == 0.0) info = i + 1;
+    if (info == 0)
+      small_trsm(uplo[0] == 'U' || uplo[0] == 'u', trans[0] != 'N' && trans[0] != 'n', unit, n, nrhs, A->d, lda,
+                 X->d, ldb);
+  } else if (n > 0 && nrhs > 0) {
+    dtrtrs_(uplo, trans, diag, &n, &nrhs, A->d, &lda, X->d, &ldb, &info, 1, 1, 1);
+  }
   if (info > 0) {
     std::printf("The leading minor of order %i is not positive ", info);
     std::printf("definite;\nthe solution could not be computed.\n");

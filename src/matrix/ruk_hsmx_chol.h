@@ -45,8 +45,12 @@ double ruk_hsmx_log_det_(const hsmx* C, int* error);
 // C := x C - Ai' (Abar Ai') on C's pattern (Ai symmetric). The masked
 // product's code, or -1.
 int ruk_hsmx_rmad_inverse(const hsmx* Abar, const hsmx* Ai, hsmx* C, double x);
+// The same with the product's pattern kept in *T between calls (made when NULL).
+int ruk_hsmx_rmad_inverse_kept(const hsmx* Abar, const hsmx* Ai, hsmx* C, double x, hsmx** T);
 // Y := A'^-1 B on Y's pattern, then C := -Y X' on C's pattern (A triangular).
 // The masked product's code, or -1.
 int ruk_hsmx_rmad_trtrs(const hsmx* A, const hsmx* B, const hsmx* X, hsmx* C, hsmx* Y);
+// The same with A' kept in *At between calls (made when NULL, refilled otherwise).
+int ruk_hsmx_rmad_trtrs_kept(const hsmx* A, const hsmx* B, const hsmx* X, hsmx* C, hsmx* Y, hsmx** At);
 
 #endif

@@ -8,29 +8,36 @@
 #include "ruk_hsmx_trtrs.h"
 
 int ruk_hsmx_rmad_inverse(const hsmx* Abar, const hsmx* Ai, hsmx* C, double x) {
-  if (!RUK_CHECK(Abar != NULL && Ai != NULL && C != NULL)) return -1;
-  if (!RUK_CHECK(IS_HSM_SYMMETRIC(Ai->matinfo))) return -1;
-  hsmx* T = ruk_hsmx_gemm_symbolic(Abar, Ai, 0, 1);
-  if (T == NULL) return -1;
-  int r = ruk_hsmx_gemm_numeric(Abar, Ai, T, 0, 1, 1.0, 0.0);
-  if (r == 0)
-    r = ruk_hsmx_gemm_numeric_masked_2(Ai, T, C, 1, 0, -1.0, x);
-  else
-    r = -1;
+  hsmx* T = NULL;
+  const int r = ruk_hsmx_rmad_inverse_kept(Abar, Ai, C, x, &T);
   ruk_hsmx_free(T);
   return r;
 }
 
-// The solve runs with A' in the opposite triangle of A.
+int ruk_hsmx_rmad_inverse_kept(const hsmx* Abar, const hsmx* Ai, hsmx* C, double x, hsmx** T) {
+  if (!RUK_CHECK(Abar != NULL && Ai != NULL && C != NULL && T != NULL)) return -1;
+  if (!RUK_CHECK(IS_HSM_SYMMETRIC(Ai->matinfo))) return -1;
+  if (*T != NULL)
+    ruk_hsmx_clean(*T, 1);
+  else if ((*T = ruk_hsmx_gemm_symbolic(Abar, Ai, 0, 1)) == NULL)
+    return -1;
+  if (ruk_hsmx_gemm_numeric(Abar, Ai, *T, 0, 1, 1.0, 0.0) != 0) return -1;
+  return ruk_hsmx_gemm_numeric_masked_2(Ai, *T, C, 1, 0, -1.0, x);
+}
+
 int ruk_hsmx_rmad_trtrs(const hsmx* A, const hsmx* B, const hsmx* X, hsmx* C, hsmx* Y) {
-  if (!RUK_CHECK(A != NULL && B != NULL && X != NULL && C != NULL && Y != NULL)) return -1;
-  if (!RUK_CHECK(IS_STRUCTURE_TRIANGULAR(A->matinfo))) return -1;
-  hsmx* At = ruk_hsmx_transpose(A);
-  if (At == NULL) return -1;
-  const int opposite = (A->matinfo & UPPER) != 0 ? static_cast<int>(LOWER) : static_cast<int>(UPPER);
-  int r = ruk_hsmx_mark_triangular(At, opposite);
-  if (r == 0) r = ruk_hsmx_trtrs_into(At, B, Y);
+  hsmx* At = NULL;
+  const int r = ruk_hsmx_rmad_trtrs_kept(A, B, X, C, Y, &At);
   ruk_hsmx_free(At);
-  if (r != 0) return -1;
+  return r;
+}
+
+// The solve runs with A' in the opposite triangle of A.
+int ruk_hsmx_rmad_trtrs_kept(const hsmx* A, const hsmx* B, const hsmx* X, hsmx* C, hsmx* Y, hsmx** At) {
+  if (!RUK_CHECK(A != NULL && B != NULL && X != NULL && C != NULL && Y != NULL && At != NULL)) return -1;
+  if (!RUK_CHECK(IS_STRUCTURE_TRIANGULAR(A->matinfo))) return -1;
+  if (*At == NULL ? (*At = ruk_hsmx_transpose(A)) == NULL : ruk_hsmx_transpose_values(A, *At) == NULL) return -1;
+  const int opposite = (A->matinfo & UPPER) != 0 ? static_cast<int>(LOWER) : static_cast<int>(UPPER);
+  if (ruk_hsmx_mark_triangular(*At, opposite) != 0 || ruk_hsmx_trtrs_into(*At, B, Y) != 0) return -1;
   return ruk_hsmx_gemm_numeric_masked_2(Y, X, C, 0, 1, -1.0, 0.0);
 }
