@@ -59,7 +59,14 @@ int ruk_dns_dpotri(dns* A, int uplo) {
   const int n = A->n, lda = n > 1 ? n : 1;
   const bool upper = uplo == (int)UPPER;
   int info = 0;
-  if (n > 0) dpotri_(upper ? "u" : "l", &n, A->d, &lda, &info, 1);
+  if (n == 1) {
+    // the library's own steps for one entry: invert the factor, then square it
+    if (A->d[0] == 0.0) return 1;
+    const double inv = 1.0 / A->d[0];
+    A->d[0] = inv * inv;
+  } else if (n > 0) {
+    dpotri_(upper ? "u" : "l", &n, A->d, &lda, &info, 1);
+  }
   if (info != 0) return info;
   if (upper)
     A->matinfo |= UPPER;
