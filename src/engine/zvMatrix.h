@@ -31,7 +31,8 @@ const char* zv_type_name(int type);
 int zv_type_from_name(const char* name);
 
 // pattern and values are m*n column-major; labels m*n strings or NULL (then
-// generated from the name, symmetric for a within-level theta or psi).
+// generated from the name, symmetric for a within-level theta or psi); a NULL
+// string among them is a cell without a label, which gets its generated one.
 zv_matrix* zv_matrix_new(int type, int m, int n, const int* pattern, const double* values, const char* const* labels,
                          const char* name, int between);
 zv_matrix* zv_matrix_free(zv_matrix* M);

@@ -396,6 +396,26 @@ TEST(ZvAdd, RefusalsLoseNothing) {
   zv_model_free(m);
 }
 
+// A cell without a label gets its generated one: symmetric within a theta or
+// psi, by row and column elsewhere.
+TEST(ZvAdd, CellsWithoutALabelGetTheirGeneratedOnes) {
+  zv_model* m = rich_model();
+  ASSERT_NE(m, nullptr);
+  const int pat4[4] = {1, 1, 1, 1};
+  const double val4[4] = {2, 0.5, 0.5, 1};
+  const char* theta_labels[4] = {NULL, "c", "c", NULL};
+  const char* lambda_labels[4] = {"a", NULL, NULL, NULL};
+  const char* none[4] = {NULL, NULL, NULL, NULL};
+  zt::ConsoleCapture con;
+  ASSERT_EQ(zv_within_matrix_add(m, "student", "theta", 2, 2, pat4, val4, theta_labels, "S"), m);
+  EXPECT_EQ(labels_of(slot(m, 0, 0, zvxTHETA)), (std::vector<std::string>{"S_1_1", "c", "c", "S_2_2"}));
+  ASSERT_EQ(zv_within_matrix_add(m, "student", "psi", 2, 2, pat4, val4, none, "P"), m);
+  EXPECT_EQ(labels_of(slot(m, 0, 0, zvxPSI)), (std::vector<std::string>{"P_1_1", "P_1_2", "P_1_2", "P_2_2"}));
+  ASSERT_EQ(zv_within_matrix_add(m, "student", "lambda", 2, 2, pat4, val4, lambda_labels, "L"), m);
+  EXPECT_EQ(labels_of(slot(m, 0, 0, zvxLAMBDA)), (std::vector<std::string>{"a", "L_2_1", "L_1_2", "L_2_2"}));
+  zv_model_free(m);
+}
+
 TEST(ZvAdd, EveryLevelNeedsItsSubmodel) {
   const char* levels[] = {"student", "school"};
   const char* u[] = {"u"};
