@@ -299,3 +299,32 @@ test_that("NA labels count as no label: the cells keep their generated labels", 
   expect_true(grepl("a S_1_2 \n\tS_1_2 d \n", printed_model(h), fixed = TRUE))
   zcall("RC_zevFree", h)
 })
+
+test_that("a matrix named like another matrix of the model is refused, and the model runs as before", {
+  h <- random_intercept(theta_name = "v")
+  before <- printed_model(h)
+  taken <- "The name `v` is already used by the `theta` matrix of level `student`; please choose another name.\n"
+  within_failed <- list(error = "Within Matrix was not created\n", line = "Within matrix was not created.\n")
+  between_failed <- list(error = "Between Matrix was not created\n", line = "Between matrix was not created.\n")
+  cases <- list(
+    list(quote(within_matrix(h, "school", "psi", one_by_one(1L), 10, name = "v")), within_failed),
+    list(quote(within_matrix(h, "student", "nu", one_by_one(1L), 50, name = "v")), within_failed),
+    list(quote(between_matrix(h, "school", "student", "lambda", one_by_one(0L), 1, name = "v")), between_failed)
+  )
+  for (case in cases) {
+    res <- console(eval(case[[1]]))
+    expect_identical(res, list(output = paste0(taken, case[[2]]$line), error = case[[2]]$error),
+                     info = deparse(case[[1]]))
+    expect_identical(printed_model(h), before, info = deparse(case[[1]]))
+  }
+  # a matrix replaced under its own name is no clash
+  res <- console(within_matrix(h, "student", "theta", one_by_one(1L), 20, name = "v"))
+  expect_null(res$error)
+  expect_identical(res$output, "'theta' matrix exists and will be replaced by a new matrix\n\tAdded `theta` matrix. \n")
+  expect_identical(printed_model(h), before)
+  fit <- run_fit(h)
+  zcall("RC_zevFree", h)
+  h <- random_intercept(theta_name = "v")
+  expect_identical(run_fit(h), fit)
+  zcall("RC_zevFree", h)
+})
