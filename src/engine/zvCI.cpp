@@ -165,7 +165,7 @@ int zv_ci_prepare(zv_model* model) {
   if (ci->attempt >= 0 && ci->attempt < 4) zv_ci_inflate_variances(model->Pt, kInflation[ci->attempt]);
   zv_ci_px_bounds(model);
   if (zv_ci_start_point(model) != 0) return 1;
-  zv_model_scatter_values(model);
+  if (zv_model_scatter_values(model) != 0) return 1;
   if (zv_cov_check(model) != 0) return 1;
   zv_parm_x_from_entries(model);
   zv_parm_bounds_from_entries(model);
