@@ -26,8 +26,9 @@ quiet({
         1L, "score", score, 1L, "ses", ses, 0L, character(0))
 })
 
-# Entries still being built refuse with an R error: the example then goes on
-# with what works, or stops.
+# Runs one step on the model. A step that refuses with an R error is reported
+# with its message; the example then stops, or, for the interval search, goes
+# on and prints the estimates without intervals.
 step <- function(what, entry, stop = TRUE) {
   res <- NULL
   quiet(res <- tryCatch({

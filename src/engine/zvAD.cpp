@@ -172,6 +172,11 @@ zv_model* zv_model_likelihood_setup(zv_model* model) {
     refuse("The model has no observed variables with a covariance matrix (Theta).\n");
     return NULL;
   }
+  // Without data the deviance and the fit statistics have no meaning.
+  if (zv_model_count_observations(model) == 0) {
+    refuse("The model has no observed values: every observed variable is missing for every unit.\n");
+    return NULL;
+  }
 
   zv_likelihood* L = static_cast<zv_likelihood*>(ruk_calloc(1, sizeof(zv_likelihood)));
   if (L == NULL) return NULL;

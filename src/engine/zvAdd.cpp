@@ -79,6 +79,32 @@ zv_model* zv_between_matrix_add(zv_model* model, const char* parent, const char*
   return model;
 }
 
+// Generated labels are made from the matrix name, so two matrices of one name
+// would share their parameters: a name is refused when a matrix outside the
+// slots being replaced (types t1 and t2 on ed) carries it.
+static bool refuse_taken_name(const zv_model* model, const zv_edge* ed, int t1, int t2, const char* name) {
+  const zv_edges* E = model->edges;
+  for (int p = 0; name != NULL && E != NULL && p < E->m; ++p) {
+    for (int e = E->rowptr[p]; e < E->rowptr[p + 1]; ++e) {
+      const zv_edge* other = E->items[e];
+      for (int t = 0; other != NULL && other->matrices != NULL && t < ZV_NTYPES; ++t) {
+        const zv_matrix* X = other->matrices[t];
+        if (X == NULL || X->name == NULL || (other == ed && (t == t1 || t == t2)) || std::strcmp(X->name, name) != 0)
+          continue;
+        const char* parent = model->levels->items[p]->name;
+        const char* child = model->levels->items[E->colind[e]]->name;
+        zv_printf("The name `%s` is already used by the `%s` matrix of ", name, zv_type_name(t));
+        if (p == E->colind[e])
+          zv_printf("level `%s`; please choose another name.\n", child);
+        else
+          zv_printf("levels `%s` and `%s`; please choose another name.\n", parent, child);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // 1 when the copy of A factorises, 0 when it does not, -1 when no copy could be made.
 static int probe_pd(const dns* A) {
   dns* B = ruk_dns_copy(A);
@@ -150,6 +176,18 @@ zv_model* zv_matrix_add(zv_model* model, int p, int c, int type, int m, int n, c
   }
   zv_edge* ed = zv_edge_find(model, p, c);
   if (!RUK_CHECK(ed != NULL)) return NULL;
+  // A covariance replaces its companion too; the companion's own add checks
+  // its name against the covariance slot, which still holds the old matrix.
+  const bool with_companion = covariance && model->add_chol == 0;
+  const int ctype = type == zvxTHETA ? zvxCHOL_THETA : zvxCHOL_PSI;
+  if (refuse_taken_name(model, ed, type, with_companion ? ctype : type, name)) return NULL;
+  if (with_companion) {
+    char* cname = ruk_str_paste3(name, "_chol", "");
+    if (cname == NULL) return NULL;
+    const bool taken = refuse_taken_name(model, ed, ctype, ctype, cname);
+    free(cname);
+    if (taken) return NULL;
+  }
 
   zv_matrix* M = zv_matrix_new(type, m, n, pattern, values, labels, name, within ? 0 : 1);
   if (M == NULL) return NULL;

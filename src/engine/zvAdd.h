@@ -8,7 +8,8 @@
 
 #include "zv.h"
 
-// pattern (1 free, 0 fixed), values and labels (or NULL) are m*n, column-major.
+// pattern (1 free, 0 fixed), values and labels (or NULL) are m*n, column-major;
+// a NULL label leaves its cell the generated one.
 zv_model* zv_within_matrix_add(zv_model* model, const char* level, const char* type, int m, int n, const int* pattern,
                                const double* values, const char* const* labels, const char* name);
 zv_model* zv_between_matrix_add(zv_model* model, const char* parent, const char* child, const char* type, int m, int n,

@@ -79,6 +79,12 @@ static void back_to_estimates(zv_model* model) {
   if (zv_parm_push(model) == 0) zv_model_deviance(model);
 }
 
+// The intervals are profiles around an estimate: say so when there is none.
+static void note_not_converged(const zv_model* model) {
+  if (model->optim->converged) return;
+  zv_printf("The model did not converge: the intervals are searched around the last point of the run.\n");
+}
+
 zv_model* zv_model_ci(zv_model* model) {
   if (!RUK_CHECK(model != NULL)) return NULL;
   dash_line();
@@ -91,6 +97,7 @@ zv_model* zv_model_ci(zv_model* model) {
     return NULL;
   }
   if (!ensure_block(model) || !RUK_CHECK(search_ready(model))) return NULL;
+  note_not_converged(model);
   model->likelihood->m2ll = 0.0;
   zv_ci_reset_optim(model);
   ruk_array* list = zv_parm_free_list(model->Pt);
@@ -165,7 +172,7 @@ int zv_ci_prepare(zv_model* model) {
   if (ci->attempt >= 0 && ci->attempt < 4) zv_ci_inflate_variances(model->Pt, kInflation[ci->attempt]);
   zv_ci_px_bounds(model);
   if (zv_ci_start_point(model) != 0) return 1;
-  zv_model_scatter_values(model);
+  if (zv_model_scatter_values(model) != 0) return 1;
   if (zv_cov_check(model) != 0) return 1;
   zv_parm_x_from_entries(model);
   zv_parm_bounds_from_entries(model);
@@ -435,6 +442,7 @@ int zv_ci_jacobian(zv_model* model) {
 zv_model* zv_model_ci_one(zv_model* model, zv_parm_entry* target) {
   if (!RUK_CHECK(model != NULL && target != NULL)) return NULL;
   if (model->optim == NULL || !ensure_block(model) || !RUK_CHECK(search_ready(model))) return NULL;
+  note_not_converged(model);
   zv_ci_reset_optim(model);
   search_parameter(model, target);
   back_to_estimates(model);

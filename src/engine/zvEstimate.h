@@ -53,6 +53,7 @@ struct zv_optim {
   double deviance;    // the last -2 log-likelihood of the run
   int gradient_mode;  // 0 analytic, 1 numeric
   zv_ci* ci;          // the interval search block, owned
+  int converged;      // 1 when the estimation run ended normally (status 0)
 };
 
 // Status codes of an evaluation.

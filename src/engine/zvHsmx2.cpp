@@ -393,7 +393,7 @@ zv_model* zv_model_link_derivative_blocks(zv_model* model, int type) {
 int zv_model_evaluate(zv_model* model) {
   if (!RUK_CHECK(model != NULL)) return 1;
   if (zv_cov_from_chol(model) != 0) return 1;
-  zv_model_scatter_values(model);
+  if (zv_model_scatter_values(model) != 0) return 2;
   return zv_cov_check(model) != 0 ? 1 : 0;
 }
 

@@ -40,7 +40,8 @@ hsmx* zv_hsmx_fill_symmetric(hsmx* H);
 hsmx* zv_bsmx_fill_symmetric(hsmx* H);
 // Ht and Dt of every across-level matrix of type t (theta or psi).
 zv_model* zv_model_link_derivative_blocks(zv_model* model, int type);
-// Covariances from their companions, value scatter, unit factors: 0, or 1.
+// Covariances from their companions, value scatter, unit factors: 0; 1 when
+// the covariances or their unit factors fail, 2 when the scatter fails.
 int zv_model_evaluate(zv_model* model);
 
 // Steps of the within-level builder. The pattern returns the new unit-block

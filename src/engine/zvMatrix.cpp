@@ -60,6 +60,25 @@ static dns* dense_of(int m, int n, const double* values) {
   return ruk_dns_new_copy(m, n, values, 0);
 }
 
+// The given labels, a cell without one (NULL) taking its generated label; all
+// generated when none are given.
+static cmat* labels_of(int m, int n, const char* const* labels, const char* name, int symmetric) {
+  const std::size_t cells = (std::size_t)m * n;
+  bool some_missing = labels == NULL;
+  for (std::size_t k = 0; !some_missing && k < cells; ++k) some_missing = labels[k] == NULL;
+  if (!some_missing) return ruk_cmat_new_copy(m, n, const_cast<char**>(labels), 0);
+  if (!RUK_CHECK(name != NULL)) return NULL;
+  cmat* L = ruk_cmat_gen_labels(m, n, name, 1, symmetric);
+  for (std::size_t k = 0; L != NULL && labels != NULL && k < cells; ++k) {
+    if (labels[k] == NULL) continue;
+    char* copy = ruk_strdup(labels[k]);
+    if (copy == NULL) return ruk_cmat_free(L);
+    free(L->strings[k]);
+    L->strings[k] = copy;
+  }
+  return L;
+}
+
 zv_matrix* zv_matrix_new(int type, int m, int n, const int* pattern, const double* values, const char* const* labels,
                          const char* name, int between) {
   if (!RUK_CHECK(m >= 0 && n >= 0)) return NULL;
@@ -102,12 +121,8 @@ zv_matrix* zv_matrix_new(int type, int m, int n, const int* pattern, const doubl
     return zv_matrix_free(M);
   }
 
-  if (labels != NULL) {
-    M->labels = ruk_cmat_new_copy(m, n, const_cast<char**>(labels), 0);
-  } else {
-    const int symmetric = (between == 0 && zv_type_is_covariance(type)) ? 1 : 0;
-    M->labels = ruk_cmat_gen_labels(m, n, name, 1, symmetric);
-  }
+  const int symmetric = (between == 0 && zv_type_is_covariance(type)) ? 1 : 0;
+  M->labels = labels_of(m, n, labels, name, symmetric);
   M->has_free = ruk_ivec_any_gt(M->pattern->vals, (int)cells, 0) ? 1 : 0;
 
   if (M->lbound == NULL || M->ubound == NULL || M->labels == NULL || M->pattern == NULL || M->D_ == NULL ||

@@ -31,7 +31,8 @@ const char* zv_type_name(int type);
 int zv_type_from_name(const char* name);
 
 // pattern and values are m*n column-major; labels m*n strings or NULL (then
-// generated from the name, symmetric for a within-level theta or psi).
+// generated from the name, symmetric for a within-level theta or psi); a NULL
+// string among them is a cell without a label, which gets its generated one.
 zv_matrix* zv_matrix_new(int type, int m, int n, const int* pattern, const double* values, const char* const* labels,
                          const char* name, int between);
 zv_matrix* zv_matrix_free(zv_matrix* M);
@@ -52,8 +53,9 @@ zv_matrix* zv_matrix_add_pattern_block(zv_matrix* M, int k, int_vec* rows, int_v
 // Borrowed outputs; cols is NULL for nu and alpha (column 0 only).
 void zv_matrix_pattern_index_sets(const zv_model* model, const zv_edge* ed, int p, int c, int type, int** uidx,
                                   int_vec*** rows, int_vec*** cols);
-void zv_matrix_scatter_values(zv_model* model, zv_edge* ed, int p, int c, int type);
-void zv_model_scatter_values(zv_model* model);
+// 0, or 1 when a filtered copy could not be brought up to date (it is then stale).
+int zv_matrix_scatter_values(zv_model* model, zv_edge* ed, int p, int c, int type);
+int zv_model_scatter_values(zv_model* model);
 void zv_matrix_print(const zv_matrix* M);
 void zv_matrix_check_dims(const zv_model* model, int p, int c, int type, int m, int n);
 void zv_matrix_clear_pattern_blocks(zv_matrix* M);

@@ -93,25 +93,25 @@ void zv_matrix_pattern_index_sets(const zv_model* model, const zv_edge* ed, int 
 }
 
 // Copies the cells of block 0 that mask marks (all when NULL) through the keep
-// lists of value block s into dest.
-static void scatter_into(const zv_matrix* X, dns* dest, const int* mask, int_vec** rows, int_vec** cols, int s) {
+// lists of value block s into dest: 0, or the filter's failure code.
+static int scatter_into(const zv_matrix* X, dns* dest, const int* mask, int_vec** rows, int_vec** cols, int s) {
   static const int column0 = 0;
-  if (rows == NULL || rows[s] == NULL) return;
+  if (rows == NULL || rows[s] == NULL) return 0;
   const int* cv = &column0;
   int nc = 1;
   if (!zv_type_is_mean(X->type)) {
-    if (cols == NULL || cols[s] == NULL) return;
+    if (cols == NULL || cols[s] == NULL) return 0;
     cv = cols[s]->v;
     nc = cols[s]->len;
   }
-  ruk_dns_filter_update_masked(X->blocks->elem[0], dest, mask, rows[s]->v, rows[s]->len, cv, nc, 1);
+  return ruk_dns_filter_update_masked(X->blocks->elem[0], dest, mask, rows[s]->v, rows[s]->len, cv, nc, 1);
 }
 
-void zv_matrix_scatter_values(zv_model* model, zv_edge* ed, int p, int c, int type) {
-  if (!RUK_CHECK(model != NULL && ed != NULL)) return;
-  if (!RUK_CHECK(zv_type_check(type) == 0)) return;
+int zv_matrix_scatter_values(zv_model* model, zv_edge* ed, int p, int c, int type) {
+  if (!RUK_CHECK(model != NULL && ed != NULL)) return 1;
+  if (!RUK_CHECK(zv_type_check(type) == 0)) return 1;
   zv_matrix* X = ed->matrices[type];
-  if (X == NULL) return;
+  if (X == NULL) return 0;
   int* uidx = NULL;
   int_vec** rows = NULL;
   int_vec** cols = NULL;
@@ -122,11 +122,11 @@ void zv_matrix_scatter_values(zv_model* model, zv_edge* ed, int p, int c, int ty
   const int* mask = covariance ? NULL : X->pattern->vals;
   const ruk_dns_stack* S = X->blocks;
   for (int k = 1; k < S->size; ++k)
-    if (S->elem[k] != NULL) scatter_into(X, S->elem[k], mask, rows, cols, k);
+    if (S->elem[k] != NULL && scatter_into(X, S->elem[k], mask, rows, cols, k) != 0) return 1;
 
   const hsmx* U = X->unit_blocks;
-  if (X->defvars == NULL || U == NULL || U->nnz <= 0 || !IS_ELEMENT_TYPE_BLOCK(U->matinfo)) return;
-  if (!RUK_CHECK(uidx != NULL)) return;
+  if (X->defvars == NULL || U == NULL || U->nnz <= 0 || !IS_ELEMENT_TYPE_BLOCK(U->matinfo)) return 0;
+  if (!RUK_CHECK(uidx != NULL)) return 1;
   // Unit blocks are the units' own copies: their definition-variable cells
   // hold the units' data and are never written here.
   std::vector<int> unit_mask(X->pattern->vals, X->pattern->vals + X->m * X->n);
@@ -135,15 +135,16 @@ void zv_matrix_scatter_values(zv_model* model, zv_edge* ed, int p, int c, int ty
   for (int i = 0; i < U->nnz; ++i) {
     const int s = uidx[i];
     if (U->dd[i] == NULL || s < 0 || s >= S->size) continue;
-    scatter_into(X, U->dd[i], unit_mask.data(), rows, cols, s);
+    if (scatter_into(X, U->dd[i], unit_mask.data(), rows, cols, s) != 0) return 1;
   }
+  return 0;
 }
 
-void zv_model_scatter_values(zv_model* model) {
+int zv_model_scatter_values(zv_model* model) {
   static const int order[] = {zvxTHETA, zvxPSI, zvxNU, zvxALPHA, zvxLAMBDA, zvxBETA, zvxKAPPA, zvxGAMMA};
-  if (!RUK_CHECK(model != NULL)) return;
+  if (!RUK_CHECK(model != NULL)) return 1;
   const zv_edges* E = model->edges;
-  if (E == NULL) return;
+  if (E == NULL) return 0;
   for (int p = 0; p < E->m; ++p) {
     for (int e = E->rowptr[p]; e < E->rowptr[p + 1]; ++e) {
       zv_edge* ed = E->items[e];
@@ -151,10 +152,11 @@ void zv_model_scatter_values(zv_model* model) {
       for (int t : order) {
         const zv_matrix* X = ed->matrices[t];
         if (X == NULL || (!zv_type_is_covariance(t) && X->has_free != 1)) continue;
-        zv_matrix_scatter_values(model, ed, p, E->colind[e], t);
+        if (zv_matrix_scatter_values(model, ed, p, E->colind[e], t) != 0) return 1;
       }
     }
   }
+  return 0;
 }
 
 void zv_matrix_clear_pattern_blocks(zv_matrix* M) {

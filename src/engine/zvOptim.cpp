@@ -91,6 +91,7 @@ zv_model* zv_optim_new(zv_model* model) {
   o->QPSLVE = QL;
   o->deviance = 0.0;
   o->gradient_mode = 0;
+  o->converged = 0;
   o->F = (double*)ruk_calloc(1, sizeof(double));
   o->U = (double*)ruk_calloc(static_cast<std::size_t>(s.MNN2), sizeof(double));
   o->B = (double*)ruk_calloc(static_cast<std::size_t>(s.NROWS) * s.NROWS, sizeof(double));
@@ -308,6 +309,7 @@ zv_model* zv_optim_run(zv_model* model) {
   // log-likelihood are brought to that point so that the estimates and the
   // fit statistics describe it, whatever the status.
   if (zv_parm_push(model) == 0) zv_model_deviance(model);
+  o->converged = o->IFAIL == 0 ? 1 : 0;
   report_final_status(o->IFAIL);
   return model;
 }

@@ -408,8 +408,7 @@ int zv_parm_push_free(zv_model* model) {
   if (!RUK_CHECK(model != NULL && model->Pt != NULL)) return 1;
   if (zv_parm_x_to_cells(model->Pt) != 0) return 1;
   if (zv_cov_from_chol(model) != 0) return 1;
-  zv_model_scatter_values(model);
-  return 0;
+  return zv_model_scatter_values(model) != 0 ? 1 : 0;
 }
 
 int zv_parm_gradient(const zv_parm_table* Pt, double* gradient) {

@@ -26,10 +26,8 @@ zv_model* zv_virtuals_set(zv_model* model, const str_vec* names, const str_vec* 
       return NULL;
     }
   }
-  if (model->virtuals != NULL) {
-    zv_printf("Virtual levels were specified earlier\n");
-    model->virtuals = zv_virtuals_free(model->virtuals);
-  }
+  // The earlier set is replaced only once the new one is complete.
+  if (model->virtuals != NULL) zv_printf("Virtual levels were specified earlier\n");
   zv_virtuals* set = zv_virtuals_new(names->len, model->levels->count);
   if (set == NULL) return NULL;
   for (int i = 0; i < set->count; ++i) {
@@ -52,6 +50,7 @@ zv_model* zv_virtuals_set(zv_model* model, const str_vec* names, const str_vec* 
       set->vidx[L] = i;
     }
   }
+  zv_virtuals_free(model->virtuals);
   model->virtuals = set;
   return model;
 }

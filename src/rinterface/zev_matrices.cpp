@@ -41,6 +41,9 @@ bool check_flag(SEXP x, const char* what, int* value) {
   return zev_check_count(x, what, value);
 }
 
+// The first label of a checked vector; NULL for NA, which keeps the cell's label.
+const char* label_or_none(SEXP s) { return STRING_ELT(s, 0) == NA_STRING ? NULL : zev_first_text(s); }
+
 // Which of the two matrix steps an entry runs; parent is NULL within a level.
 struct MatrixCall {
   const char* parent;
@@ -55,6 +58,9 @@ struct MatrixCall {
 zv_model* add_matrix(zv_model* model, const MatrixCall& c, SEXP labels) {
   const char** texts = NULL;
   if (Rf_xlength(labels) > 0 && (texts = RC_str_vec_alias_to_c(labels)) == NULL) return NULL;
+  // An NA label is no label: its cell keeps the generated one.
+  for (R_xlen_t k = 0; texts != NULL && k < Rf_xlength(labels); ++k)
+    if (STRING_ELT(labels, k) == NA_STRING) texts[k] = NULL;
   zv_model* done = zev_guard([&] {
     return c.parent == NULL
                ? zv_within_matrix_add(model, c.child, c.type, c.m, c.n, c.pattern, c.values, texts, c.name)
@@ -128,7 +134,8 @@ SEXP RC_zevAddParm1(SEXP handle, SEXP kind, SEXP var, SEXP free_flag, SEXP value
   const char* text = zev_first_text(lv);
   Rprintf("variable name: %s\n", varname);
   Rprintf("label: %s\n", text);
-  zev_guard([&] { return zv_model_add_parm1(model, zev_first_text(kv), varname, flag, REAL(value)[0], text); });
+  const char* given = label_or_none(lv);
+  zev_guard([&] { return zv_model_add_parm1(model, zev_first_text(kv), varname, flag, REAL(value)[0], given); });
   UNPROTECT(3);
   return handle;
 }
@@ -146,7 +153,7 @@ SEXP RC_zevAddParm2(SEXP handle, SEXP kind, SEXP var1, SEXP var2, SEXP free_flag
   if (!ok) Rf_error("Parameter was not added\n");
   zev_guard([&] {
     return zv_model_add_parm2(model, zev_first_text(kv), zev_first_text(v1), zev_first_text(v2), flag, REAL(value)[0],
-                              zev_first_text(lv));
+                              label_or_none(lv));
   });
   UNPROTECT(4);
   return handle;

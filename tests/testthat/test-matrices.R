@@ -239,3 +239,92 @@ test_that("the build step makes the edge set when it is missing", {
   expect_true(grepl("Parent: `school`, Child `student`", printed_model(h), fixed = TRUE))
   zcall("RC_zevFree", h)
 })
+
+# The two-level random-intercept model with theta and nu labelled as given
+# (labels of length 0: generated ones), under the names given.
+random_intercept <- function(theta = character(0), nu = character(0), theta_name = "student_theta") quietly({
+  h <- two_level_model()
+  within_matrix(h, "student", "theta", one_by_one(1L), 20, theta, theta_name)
+  within_matrix(h, "student", "nu", one_by_one(1L), 50, nu)
+  between_matrix(h, "school", "student", "lambda", one_by_one(0L), 1)
+  within_matrix(h, "school", "psi", one_by_one(1L), 10)
+})
+
+run_fit <- function(h) {
+  res <- console(zcall("RC_zevRun", h))
+  expect_null(res$error)
+  expect_match(res$output, "Model converged normally\n", fixed = TRUE)
+  quietly(zcall("CR_zevGetLikelihood", h))
+}
+
+test_that("NA labels count as no label: the cells keep their generated labels", {
+  h <- random_intercept()
+  plain <- run_fit(h)
+  zcall("RC_zevFree", h)
+  expect_identical(plain$nParameters, 3L)
+  for (na in list(NA_character_, NA)) {
+    h <- random_intercept(theta = na, nu = na)
+    expect_true(grepl("student_theta_1_1", printed_model(h), fixed = TRUE))
+    expect_true(grepl("student_nu_1_1", printed_model(h), fixed = TRUE))
+    expect_false(grepl("NA", printed_model(h), fixed = TRUE))
+    fit <- run_fit(h)
+    expect_identical(fit$nParameters, 3L, info = class(na))
+    expect_equal(fit$deviance, plain$deviance, tolerance = 1e-10)
+    zcall("RC_zevFree", h)
+  }
+  # an NA among given labels, and an NA label of a single parameter
+  h <- quietly({
+    h <- two_level_model()
+    within_matrix(h, "student", "theta", one_by_one(1L), 20, "s2")
+    parm1(h, "mean", "student.math", 1, 50, NA_character_)
+    parm2(h, "reg", "school.u", "student.math", 0, 1, NA_character_)
+    parm1(h, "var", "school.u", 1, 10, NA_character_)
+  })
+  picture <- printed_model(h)
+  for (label in c("s2", "student_nu_1_1", "school_student_lambda_1_1", "school_psi_1_1"))
+    expect_true(grepl(label, picture, fixed = TRUE), info = label)
+  expect_false(grepl("NA", picture, fixed = TRUE))
+  fit <- run_fit(h)
+  expect_identical(fit$nParameters, 3L)
+  expect_equal(fit$deviance, plain$deviance, tolerance = 1e-10)
+  zcall("RC_zevFree", h)
+  labels <- matrix(c("a", NA, NA, "d"), 2, 2)
+  h <- quietly({
+    h <- zcall("RC_zevModel", c("student", "school"))
+    submodel(h, "school", fixture$schools, etanames = c("u", "w"))
+    submodel(h, "student", fixture$students, parents = "school", pids = fixture$school_of,
+             ynames = c("math", "read"), y = c(fixture$math, 100 - fixture$math / 2))
+  })
+  expect_null(console(within_matrix(h, "student", "theta", matrix(1L, 2, 2), c(4, 1, 1, 3), labels, "S"))$error)
+  expect_true(grepl("a S_1_2 \n\tS_1_2 d \n", printed_model(h), fixed = TRUE))
+  zcall("RC_zevFree", h)
+})
+
+test_that("a matrix named like another matrix of the model is refused, and the model runs as before", {
+  h <- random_intercept(theta_name = "v")
+  before <- printed_model(h)
+  taken <- "The name `v` is already used by the `theta` matrix of level `student`; please choose another name.\n"
+  within_failed <- list(error = "Within Matrix was not created\n", line = "Within matrix was not created.\n")
+  between_failed <- list(error = "Between Matrix was not created\n", line = "Between matrix was not created.\n")
+  cases <- list(
+    list(quote(within_matrix(h, "school", "psi", one_by_one(1L), 10, name = "v")), within_failed),
+    list(quote(within_matrix(h, "student", "nu", one_by_one(1L), 50, name = "v")), within_failed),
+    list(quote(between_matrix(h, "school", "student", "lambda", one_by_one(0L), 1, name = "v")), between_failed)
+  )
+  for (case in cases) {
+    res <- console(eval(case[[1]]))
+    expect_identical(res, list(output = paste0(taken, case[[2]]$line), error = case[[2]]$error),
+                     info = deparse(case[[1]]))
+    expect_identical(printed_model(h), before, info = deparse(case[[1]]))
+  }
+  # a matrix replaced under its own name is no clash
+  res <- console(within_matrix(h, "student", "theta", one_by_one(1L), 20, name = "v"))
+  expect_null(res$error)
+  expect_identical(res$output, "'theta' matrix exists and will be replaced by a new matrix\n\tAdded `theta` matrix. \n")
+  expect_identical(printed_model(h), before)
+  fit <- run_fit(h)
+  zcall("RC_zevFree", h)
+  h <- random_intercept(theta_name = "v")
+  expect_identical(run_fit(h), fit)
+  zcall("RC_zevFree", h)
+})

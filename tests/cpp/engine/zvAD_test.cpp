@@ -289,6 +289,16 @@ TEST(ZvLikelihood, ModelWithoutLatentVariablesIsRefused) {
   EXPECT_FALSE(accepted);
 }
 
+TEST(ZvLikelihood, ModelWithoutObservedValuesIsRefused) {
+  zt::ModelSpec s = zt::fixture_spec("ri");
+  std::fill(s.levels[0].y.begin(), s.levels[0].y.end(), NAN);
+  bool accepted = true;
+  EXPECT_EQ(setup_output(s, &accepted),
+            std::string("The model has no observed values: every observed variable is missing for every unit.\n") +
+                kRespecify);
+  EXPECT_FALSE(accepted);
+}
+
 TEST(ZvLikelihood, FailedEvaluationsReturnTheirCodes) {
   const zt::ModelSpec model_desc = zt::fixture_spec("ri");
   zt::FullModel model = set_up(model_desc);

@@ -396,6 +396,101 @@ TEST(ZvAdd, RefusalsLoseNothing) {
   zv_model_free(m);
 }
 
+// Generated labels come from the name: a name that another matrix of the
+// model carries would tie the two matrices' parameters.
+TEST(ZvAdd, NamesOfOtherMatricesAreRefused) {
+  zv_model* m = rich_model();
+  ASSERT_NE(m, nullptr);
+  const int pat4[4] = {1, 1, 1, 1};
+  const double val4[4] = {2, 0.5, 0.5, 1};
+  const int load[6] = {0, 0, 0, 0, 0, 0};
+  const double ones[6] = {1, 1, 0, 0, 0, 0};
+  {
+    zt::ConsoleCapture con;
+    ASSERT_EQ(zv_within_matrix_add(m, "student", "theta", 2, 2, pat4, val4, NULL, "v"), m);
+    ASSERT_EQ(zv_within_matrix_add(m, "student", "nu", 2, 1, pat4, val4, NULL, "w_chol"), m);
+    ASSERT_EQ(zv_between_matrix_add(m, "school", "student", "lambda", 2, 3, load, ones, NULL, "L"), m);
+  }
+  const std::string within = "Within matrix was not created.\n";
+  const std::string between = "Between matrix was not created.\n";
+  struct Case {
+    const char* what;
+    std::function<zv_model*()> call;
+    std::string text;
+  } cases[] = {
+      {"another level", [&] { return zv_within_matrix_add(m, "school", "theta", 1, 1, pat4, val4, NULL, "v"); },
+       "The name `v` is already used by the `theta` matrix of level `student`; please choose another name.\n" +
+           within},
+      {"another type", [&] { return zv_within_matrix_add(m, "student", "psi", 2, 2, pat4, val4, NULL, "v"); },
+       "The name `v` is already used by the `theta` matrix of level `student`; please choose another name.\n" +
+           within},
+      {"a companion", [&] { return zv_within_matrix_add(m, "school", "theta", 1, 1, pat4, val4, NULL, "v_chol"); },
+       "The name `v_chol` is already used by the `chol_theta` matrix of level `student`; please choose another "
+       "name.\n" +
+           within},
+      {"the name of the new companion",
+       [&] { return zv_within_matrix_add(m, "student", "psi", 2, 2, pat4, val4, NULL, "w"); },
+       "The name `w_chol` is already used by the `nu` matrix of level `student`; please choose another name.\n" +
+           within},
+      {"an across-level matrix",
+       [&] { return zv_within_matrix_add(m, "school", "nu", 1, 1, pat4, val4, NULL, "L"); },
+       "The name `L` is already used by the `lambda` matrix of levels `school` and `student`; please choose another "
+       "name.\n" +
+           within},
+      {"across levels",
+       [&] { return zv_between_matrix_add(m, "school", "student", "kappa", 2, 1, load, ones, NULL, "v"); },
+       "The name `v` is already used by the `theta` matrix of level `student`; please choose another name.\n" +
+           between},
+      {"a data vector", [&] { return zv_within_matrix_add(m, "school", "nu", 1, 1, pat4, val4, NULL, "student_y"); },
+       "The name `student_y` is already used by the `y` matrix of level `student`; please choose another name.\n" +
+           within},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const Snapshot before = snapshot(m);
+    zt::ConsoleCapture con;
+    zt::StdoutCapture library_lines;
+    EXPECT_EQ(k.call(), nullptr);
+    EXPECT_EQ(con.text(), k.text);
+    EXPECT_TRUE(snapshot(m) == before);
+  }
+  // A matrix replaced under its own name, or under a free one, is no clash.
+  zt::ConsoleCapture con;
+  const double other4[4] = {3, 0.2, 0.2, 2};
+  ASSERT_EQ(zv_within_matrix_add(m, "student", "theta", 2, 2, pat4, other4, NULL, "v"), m);
+  EXPECT_EQ(values_of(slot(m, 0, 0, zvxTHETA)), (std::vector<double>{3, 0.2, 0.2, 2}));
+  EXPECT_STREQ(slot(m, 0, 0, zvxCHOL_THETA)->name, "v_chol");
+  ASSERT_EQ(zv_between_matrix_add(m, "school", "student", "lambda", 2, 3, load, ones, NULL, "L"), m);
+  ASSERT_EQ(zv_within_matrix_add(m, "student", "nu", 2, 1, pat4, val4, NULL, "N"), m);
+  ASSERT_EQ(zv_within_matrix_add(m, "student", "psi", 2, 2, pat4, val4, NULL, "w"), m);
+  EXPECT_STREQ(slot(m, 0, 0, zvxCHOL_PSI)->name, "w_chol");
+  // so is a covariance replaced under a name its own companion carried
+  ASSERT_EQ(zv_within_matrix_add(m, "student", "chol_psi", 2, 2, pat4, val4, NULL, "P"), m);
+  ASSERT_EQ(zv_within_matrix_add(m, "student", "psi", 2, 2, pat4, val4, NULL, "P"), m);
+  EXPECT_STREQ(slot(m, 0, 0, zvxCHOL_PSI)->name, "P_chol");
+  zv_model_free(m);
+}
+
+// A cell without a label gets its generated one: symmetric within a theta or
+// psi, by row and column elsewhere.
+TEST(ZvAdd, CellsWithoutALabelGetTheirGeneratedOnes) {
+  zv_model* m = rich_model();
+  ASSERT_NE(m, nullptr);
+  const int pat4[4] = {1, 1, 1, 1};
+  const double val4[4] = {2, 0.5, 0.5, 1};
+  const char* theta_labels[4] = {NULL, "c", "c", NULL};
+  const char* lambda_labels[4] = {"a", NULL, NULL, NULL};
+  const char* none[4] = {NULL, NULL, NULL, NULL};
+  zt::ConsoleCapture con;
+  ASSERT_EQ(zv_within_matrix_add(m, "student", "theta", 2, 2, pat4, val4, theta_labels, "S"), m);
+  EXPECT_EQ(labels_of(slot(m, 0, 0, zvxTHETA)), (std::vector<std::string>{"S_1_1", "c", "c", "S_2_2"}));
+  ASSERT_EQ(zv_within_matrix_add(m, "student", "psi", 2, 2, pat4, val4, none, "P"), m);
+  EXPECT_EQ(labels_of(slot(m, 0, 0, zvxPSI)), (std::vector<std::string>{"P_1_1", "P_1_2", "P_1_2", "P_2_2"}));
+  ASSERT_EQ(zv_within_matrix_add(m, "student", "lambda", 2, 2, pat4, val4, lambda_labels, "L"), m);
+  EXPECT_EQ(labels_of(slot(m, 0, 0, zvxLAMBDA)), (std::vector<std::string>{"a", "L_2_1", "L_1_2", "L_2_2"}));
+  zv_model_free(m);
+}
+
 TEST(ZvAdd, EveryLevelNeedsItsSubmodel) {
   const char* levels[] = {"student", "school"};
   const char* u[] = {"u"};

@@ -377,3 +377,45 @@ TEST(CI, SignCheckWarnsForMirroredBoundsOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kNotConverged =
+    "The model did not converge: the intervals are searched around the last point of the run.\n";
+
+std::string ci_output(zv_model* model) {
+  zt::ConsoleCapture out;
+  EXPECT_EQ(zv_model_ci(model), model);
+  return out.text();
+}
+
+// The search after a run that did not converge prints one line more, after its
+// heading, and is otherwise the search after a converged run.
+TEST(CI, AfterARunThatDidNotConvergeTheSearchSaysSoInOneLine) {
+  const zt::ModelSpec model_desc = one_level_spec();
+  zt::FullModel converged(estimated(model_desc));
+  ASSERT_TRUE(converged);
+  EXPECT_EQ(converged->optim->converged, 1);
+  const std::string usual = ci_output(converged.get());
+  EXPECT_EQ(usual.find("did not converge"), std::string::npos);
+
+  zt::FullModel marked(estimated(model_desc));
+  ASSERT_TRUE(marked);
+  marked->optim->converged = 0;
+  const std::string heading = kDash + "\nEstimating model confidence intervals\n" + kDash + "\n\n";
+  ASSERT_EQ(usual.rfind(heading, 0), 0u);
+  EXPECT_EQ(ci_output(marked.get()), heading + kNotConverged + usual.substr(heading.size()));
+
+  zt::FullModel failed;
+  {
+    SolverSwap swap(always_fails);
+    failed.reset(estimated(model_desc));
+  }
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->optim->converged, 0);
+  const std::string text = ci_output(failed.get());
+  EXPECT_EQ(text.rfind(heading + kNotConverged + "\n................Parameter 0: theta_y", 0), 0u);
+  EXPECT_EQ(text.find(kNotConverged, heading.size() + 1), std::string::npos);
+}
+
+}  // namespace

@@ -730,6 +730,24 @@ bool unit_blocks_consistent(const zv_model* m) {
   return true;
 }
 
+// Every allocation of an evaluation of the built model m fails it in turn:
+// those of the value scatter (which would leave stale filtered copies) with
+// code 2, the others with 1; the model then evaluates again.
+void expect_failed_evaluations(zv_model* m) {
+  StdoutCapture out;
+  const int in_scatter =
+      for_each_allocation_failure([&] { return zv_model_scatter_values(m); }, [](int r) { EXPECT_EQ(r, 1); });
+  EXPECT_GT(in_scatter, 0);
+  int scatter_code = 0;
+  const int all = for_each_allocation_failure([&] { return zv_model_evaluate(m); }, [&](int r) {
+    EXPECT_TRUE(r == 1 || r == 2) << r;
+    scatter_code += r == 2;
+  });
+  EXPECT_EQ(scatter_code, in_scatter);
+  EXPECT_GE(all, in_scatter);
+  EXPECT_EQ(zv_model_evaluate(m), 0);
+}
+
 }  // namespace
 
 TEST(ZvHsmx2, FullBuildOfTheSmallModel) {
@@ -766,6 +784,7 @@ TEST(ZvHsmx2, AllocationFailuresInTheNumericPassLeaveAModelThatFrees) {
     if (!fired) {
       ConsoleCapture quiet;
       ok = ok && zv_model_evaluate(m) == 0;
+      if (ok) expect_failed_evaluations(m);
     }
     EXPECT_TRUE(unit_blocks_consistent(m)) << k;
     zv_model_free(m);

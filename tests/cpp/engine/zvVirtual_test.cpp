@@ -132,7 +132,34 @@ TEST(ZvVirtual, SetListsMembersAndMarksTheirLevels) {
             "Creating virtual `v` with 3 aliases\n"
             "Level `zz` does not exist.\n"
             "`zz` does not exist as a level in the model:\n");
-  EXPECT_EQ(m->virtuals, nullptr);
+  // the refused call leaves the earlier set as it was
+  const zv_virtuals* kept = m->virtuals;
+  ASSERT_NE(kept, nullptr);
+  ASSERT_EQ(kept->count, 1);
+  EXPECT_STREQ(kept->vs[0]->name, "x");
+  EXPECT_EQ(std::vector<int>(kept->vs[0]->aliases->v, kept->vs[0]->aliases->v + 1), std::vector<int>({2}));
+  EXPECT_EQ(std::vector<int>(kept->vidx, kept->vidx + 4), std::vector<int>({-1, -1, 0, -1}));
+  zv_model_free(m);
+}
+
+TEST(ZvVirtual, FailedAllocationsKeepTheEarlierSet) {
+  zv_model* m = abc_model();
+  {
+    zt::ConsoleCapture quiet;
+    ASSERT_EQ(set_virtuals(m, {{"v", "A", "B"}}), m);
+  }
+  const zv_virtuals* earlier = m->virtuals;
+  zt::ConsoleCapture quiet;
+  zt::StdoutCapture out;
+  const int n = zt::for_each_allocation_failure([&] { return set_virtuals(m, {{"w", "C"}, {"x", "D"}}); },
+                                                [&](zv_model* r) {
+                                                  EXPECT_EQ(r, nullptr);
+                                                  EXPECT_EQ(m->virtuals, earlier);
+                                                  EXPECT_STREQ(m->virtuals->vs[0]->name, "v");
+                                                });
+  EXPECT_GE(n, 5);
+  ASSERT_NE(m->virtuals, earlier);
+  EXPECT_STREQ(m->virtuals->vs[1]->name, "x");
   zv_model_free(m);
 }
 
