@@ -9,6 +9,7 @@
 #include "ruk_hsmxt.h"
 #include "ruk_hsmx_map.h"
 #include "ruk_mumps.h"
+#include "ruk_spchol.h"
 #include "ruk_hsmx_symbolic.h"
 #include "ruk_hsmx_sum.h"
 #include "ruk_hsmx_trtrs.h"
