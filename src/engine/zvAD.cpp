@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "ruk_all.h"
 #include "zvConsole.h"
@@ -261,14 +262,18 @@ zv_model* zv_model_likelihood_setup(zv_model* model) {
 
   L->schur_solver = ruk_mumps_new(F);
   if (L->schur_solver == NULL || ruk_mumps_set_schur_last(L->schur_solver) != 0) return setup_failed(L);
-  ruk_mumps_analyse(L->schur_solver);
+  int status = ruk_mumps_analyse(L->schur_solver);
 
-  L->inverse_solver = ruk_mumps_new(F);
-  if (L->inverse_solver == NULL) return setup_failed(L);
-  int status = ruk_mumps_analyse(L->inverse_solver);
-  if (status == 0) status = ruk_mumps_factor(L->inverse_solver);
-  if (ruk_mumps_set_sparse_rhs(L->inverse_solver, H, 1) != 0) return setup_failed(L);
-  if (status == 0) status = ruk_mumps_solve_sparse(L->inverse_solver, F, H);
+  // The solver hands out no factor, and its solve phase for inverse entries
+  // costs a dense column per entry: the entries come from a factor of our own,
+  // in the order the solver's analysis chose.
+  std::vector<int> order(static_cast<std::size_t>(F->n));
+  const int* perm = L->schur_solver->sym_perm;
+  const bool ordered = status == 0 && perm != NULL && ruk_spchol_order_from_positions(perm, F->n, order.data()) == 0;
+  L->inverse_factor = ruk_spchol_new(F, ordered ? order.data() : NULL);
+  if (L->inverse_factor == NULL) return setup_failed(L);
+  if (status == 0) status = ruk_spchol_factor(L->inverse_factor, F);
+  if (status == 0) status = ruk_spchol_inverse(L->inverse_factor, H);
   if (status == 0) ruk_psm_map_copy_from_psm(L->Einv_map);
 
   L->n_log_2pi = zv_model_count_observations(model) * 1.8378770664093456;
@@ -276,7 +281,7 @@ zv_model* zv_model_likelihood_setup(zv_model* model) {
   L->logdet_theta = ruk_hsmx_log_det(s.T, &error);
   L->logdet_psi = ruk_hsmx_log_det(s.P, &error);
   if (status == 0) {
-    L->logdet_E = zv_likelihood_solver_log_det(L->inverse_solver);
+    L->logdet_E = ruk_spchol_log_det(L->inverse_factor);
     const double e = H->d[H->nnz - 1];
     L->m2ll = L->n_log_2pi + L->logdet_theta + L->logdet_psi + L->logdet_E + (std::log(e) + 1.0 / e);
   }
@@ -426,7 +431,7 @@ zv_likelihood_work* zv_likelihood_work_free(zv_likelihood_work* w) {
 zv_likelihood* zv_likelihood_free(zv_likelihood* L) {
   if (L == NULL) return NULL;
   L->work = zv_likelihood_work_free(L->work);
-  L->inverse_solver = ruk_mumps_free(L->inverse_solver);
+  L->inverse_factor = ruk_spchol_free(L->inverse_factor);
   L->schur_solver = ruk_mumps_free(L->schur_solver);
   // the maps' sources are freed as fields below
   L->E_map = ruk_psm_map_free(L->E_map, 0, 1, 1);

@@ -1,11 +1,14 @@
 // The -2 log-likelihood of the present observed values and its gradient with
 // respect to every model matrix, evaluated through the augmented matrix
-// E = [[M, b], [b', c]] and two sparse solver instances that share it.
+// E = [[M, b], [b', c]]: the sparse solver's Schur instance gives the value,
+// a factor of our own in the solver's elimination order gives the entries of
+// E^-1 that the gradient reads.
 // Set-up and value route: zvAD.cpp; gradient route: zvAD_gradient.cpp.
 #ifndef ZV_AD_H
 #define ZV_AD_H
 
 #include "ruk_mumps.h"
+#include "ruk_spchol.h"
 #include "zv.h"
 
 // What the evaluations keep from one call to the next: the patterns of their
@@ -57,7 +60,7 @@ struct zv_likelihood {
   ruk_psm_map* E_map;  // its POINT matrix F is what both solver instances factorise
   hsmx* Einv;          // zero copy of E's structure: entries of E^-1, or the adjoint of E
   ruk_psm_map* Einv_map;  // its POINT matrix H holds the selected entries of E^-1
-  DMUMPS_STRUC_C* inverse_solver;
+  ruk_spchol* inverse_factor;  // E = L L' in the solver's order, and the entries of E^-1 on E's pattern
   DMUMPS_STRUC_C* schur_solver;
   double n_log_2pi;
   double logdet_theta;

@@ -143,10 +143,10 @@ int forward(zv_model* model, zv_likelihood_work& t) {
   hsmx* H = L->Einv_map->C;
   zv_likelihood_flatten(L);
   ruk_hsmx_clean(H, 1);
-  if (ruk_mumps_factor(L->inverse_solver) != 0) return 1042;
-  if (ruk_mumps_solve_sparse(L->inverse_solver, F, H) != 0) return 1042;
+  if (ruk_spchol_factor(L->inverse_factor, F) != 0) return 1042;
+  if (ruk_spchol_inverse(L->inverse_factor, H) != 0) return 1042;
 
-  L->logdet_E = zv_likelihood_solver_log_det(L->inverse_solver);
+  L->logdet_E = ruk_spchol_log_det(L->inverse_factor);
   const double e = H->d[H->nnz - 1];
   L->m2ll = L->n_log_2pi + L->logdet_theta + L->logdet_psi + L->logdet_E + (std::log(e) + 1.0 / e);
   if (std::isnan(L->m2ll)) return 2084;
