@@ -143,8 +143,9 @@ rel_est <- function(a, b) {
 }
 
 machine <- sub(".*: *", "", grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1])
-commit <- tryCatch(system2("git", c("-C", bench_dir, "describe", "--always", "--dirty"), stdout = TRUE),
-                   error = function(e) "?")
+commit <- suppressWarnings(tryCatch(system2("git", c("-C", bench_dir, "describe", "--always", "--dirty"),
+                                            stdout = TRUE, stderr = FALSE), error = function(e) character(0)))
+commit <- if (length(commit)) commit[1] else "?"
 cat(sprintf("zev %s, %s, %d cores, load %s, %s; %s seconds; timeout %gs per fit\n", commit, machine,
             parallel::detectCores(), strsplit(readLines("/proc/loadavg"), " ")[[1]][1],
             format(Sys.time(), "%Y-%m-%d %H:%M"), if ("--wall" %in% args) "wall-clock" else "processor", timeout))
