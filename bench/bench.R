@@ -4,7 +4,7 @@
 # intercepts, lavaan for the factor models), each fit in a process of its own
 # under a timeout, and prints one table. Started by bench/run.sh, which builds
 # what it needs; see bench/README.md.
-#   Rscript bench/bench.R [--large] [--wall] [--timeout=S] [--min-seconds=S] [design...] [size...]
+#   Rscript bench/bench.R [--large] [--wall] [--timeout=S] [--memory=GB] [--min-seconds=S] [design...] [size...]
 args <- commandArgs(trailingOnly = TRUE)
 all_designs <- c("two-level", "three-level", "crossed", "factor", "factor-missing")
 
@@ -13,6 +13,7 @@ option <- function(name, default) {
   if (length(hit)) as.numeric(sub(".*=", "", hit[length(hit)])) else default
 }
 timeout <- option("timeout", 600)
+memory_gb <- option("memory", 12)
 min_seconds <- option("min-seconds", 1)
 large <- "--large" %in% args
 # Processor time by default: the machine may be shared, and every fit runs on
@@ -77,12 +78,14 @@ simulate <- function(design, n) {
   data.frame(id = seq_len(n) - 1L, as.data.frame(g), x = x, y = round(y, 4))
 }
 
-# Runs one process under the timeout; its "key value" lines as a list
-# (est: the named estimates), with $timeout, $failed and $error set.
+# Runs one process under the timeout and the memory cap (address space, so
+# that a fit that outgrows the machine fails instead); its "key value" lines
+# as a list (est: the named estimates), with $timeout, $failed and $error set.
 run_one <- function(cmd, cmd_args) {
   out <- tempfile(tmpdir = work)
   err <- tempfile(tmpdir = work)
-  code <- suppressWarnings(system2("timeout", c("-k", "10", timeout, cmd, cmd_args), stdout = out, stderr = err))
+  script <- sprintf("ulimit -v %.0f && exec timeout -k 10 %g \"$@\"", memory_gb * 1024^2, timeout)
+  code <- suppressWarnings(system2("sh", shQuote(c("-c", script, "sh", cmd, cmd_args)), stdout = out, stderr = err))
   lines <- if (file.exists(out)) readLines(out, warn = FALSE) else character(0)
   r <- list(est = c(), timeout = code %in% c(124, 137), failed = FALSE, error = NULL)
   for (line in lines) {
@@ -146,9 +149,10 @@ machine <- sub(".*: *", "", grep("^model name", readLines("/proc/cpuinfo"), valu
 commit <- suppressWarnings(tryCatch(system2("git", c("-C", bench_dir, "describe", "--always", "--dirty"),
                                             stdout = TRUE, stderr = FALSE), error = function(e) character(0)))
 commit <- if (length(commit)) commit[1] else "?"
-cat(sprintf("zev %s, %s, %d cores, load %s, %s; %s seconds; timeout %gs per fit\n", commit, machine,
+cat(sprintf("zev %s, %s, %d cores, load %s, %s; %s seconds; timeout %gs", commit, machine,
             parallel::detectCores(), strsplit(readLines("/proc/loadavg"), " ")[[1]][1],
             format(Sys.time(), "%Y-%m-%d %H:%M"), if ("--wall" %in% args) "wall-clock" else "processor", timeout))
+cat(sprintf(" and %g GB of memory per fit\n", memory_gb))
 put_row(names(columns), "note")
 
 for (design in designs) {

@@ -2,7 +2,7 @@
 # The benchmark's one entry point: builds the step-timing program and, unless
 # ZEV_LIB names a library that has it, installs the package into
 # build-bench/rlib (again whenever its sources change), then prints the table.
-#   bench/run.sh [--large] [--wall] [--timeout=SECONDS] [--min-seconds=S] [design...] [size...]
+#   bench/run.sh [--large] [--wall] [--timeout=SECONDS] [--memory=GB] [--min-seconds=S] [design...] [size...]
 # See bench/README.md. Run by hand; no test runs it.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
