@@ -155,7 +155,16 @@ cat(sprintf("zev %s, %s, %d cores, load %s, %s; %s seconds; timeout %gs", commit
 cat(sprintf(" and %g GB of memory per fit\n", memory_gb))
 put_row(names(columns), "note")
 
+# The engine row's numbers over the same at the design's previous size.
+growth_row <- function(label, cpp, prev, n, n_prev) {
+  ratios <- function(keys) sapply(keys, function(k) fmt_num(num(cpp[[k]]) / num(prev[[k]]), "%.1f"))
+  put_row(c(label, "growth", ratios(c("spec", "edge", "build", "setup", "value", "grad")), "-",
+            ratios(c("nval", "ngrad", "run", "fit", "peak_kb")), "-", "-", "-", "-"),
+          sprintf("over %s (x%.3g data)", format(as.integer(n_prev), big.mark = ","), n / n_prev))
+}
+
 for (design in designs) {
+  prev <- NULL
   for (n in sizes_of(design)) {
     set.seed(20261214 + n)
     d <- simulate(design, n)
@@ -171,13 +180,16 @@ for (design in designs) {
     other <- run_one("Rscript", c(fit_r, peer, kind, csv))
     label <- c(design, format(as.integer(n), big.mark = ","))
 
-    cpp_fit <- if (is.null(cpp$run)) NA else cpp$spec + cpp$edge + cpp$build + cpp$setup + cpp$run
+    cpp$fit <- if (is.null(cpp$run)) NA else cpp$spec + cpp$edge + cpp$build + cpp$setup + cpp$run
     put_row(c(label, "engine", fmt_time(cpp$spec), fmt_time(cpp$edge), fmt_time(cpp$build), fmt_time(cpp$setup),
               fmt_time(cpp$value), fmt_time(cpp$grad), fmt_num(num(cpp$grad) / num(cpp$value), "%.1f"),
-              fmt_num(cpp$nval, "%.0f"), fmt_num(cpp$ngrad, "%.0f"), fmt_time(cpp$run), fmt_time(cpp_fit),
+              fmt_num(cpp$nval, "%.0f"), fmt_num(cpp$ngrad, "%.0f"), fmt_time(cpp$run), fmt_time(cpp$fit),
               fmt_num(num(cpp$peak_kb) / 1024, "%.0f"), fmt_num(cpp$m2ll, "%.8f"), "-",
               fmt_num(rel(num(cpp$m2ll), num(fit$m2ll)), "%.1e"), "-"),
             note_of(cpp, "engine"))
+    if (!is.null(prev)) growth_row(label, cpp, prev, n, n_prev)
+    prev <- cpp
+    n_prev <- n
     fit_note <- note_of(fit, "R fit")
     steps_note <- note_of(steps, "R steps")
     put_row(c(label, "R", fmt_time(steps$spec), fmt_time(steps$edge), fmt_time(steps$build), fmt_time(steps$setup),
