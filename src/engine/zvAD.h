@@ -37,8 +37,7 @@ struct zv_likelihood_work {
   hsmx* R;        // Ti r
   hsmx* Rbar;
   hsmx* rbar;
-  hsmx* Z;        // the rank-one correction of the adjoint of E
-  hsmx* Y;
+  double* u;      // the last column of E^-1, dense
   hsmx* Tbar_t;   // Tbar', to symmetrise it
   hsmx* imb_t;    // (I - B)', for the adjoint of the solve
   hsmx* psi_prod;    // pattern of the adjoint product through psi's inverse

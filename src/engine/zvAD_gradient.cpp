@@ -154,25 +154,24 @@ int forward(zv_model* model, zv_likelihood_work& t) {
 }
 
 // The adjoint of E in Einv: d(ln|E| + ln e + 1/e)/dE = E^-1 - (1/e - 1/e^2) u u'
-// with u the last column of E^-1.
+// with u the last column of E^-1, taken on E^-1's pattern entry by entry:
+// u is dense (E's last column couples every latent value with the residual),
+// so a sparse product would cost its square.
 int adjoint_of_E(zv_likelihood* L, zv_likelihood_work& t) {
-  hsmx* F = L->E_map->C;
   hsmx* H = L->Einv_map->C;
   const int n = H->n;
+  if (n == 0) return 1043;
   const double e = H->d[H->nnz - 1];
-  if (ruk_hsmx_copy_values(F, H) != 0) return 1043;
-  if (t.Z == NULL) {
-    t.Z = ruk_hsmx_new(n, n, 1, POINT, HSM_ELEMENT_ORDER_COLUMN_MAJOR, HSM_STORAGE_TYPE_COMPRESSED);
-    if (t.Z == NULL) return 1043;
-    for (int j = 0; j < n; ++j) t.Z->ptr[j] = 0;
-    t.Z->ptr[n] = 1;
-    t.Z->idx[0] = n - 1;
+  const double z = 1.0 / e - 1.0 / (e * e);
+  if (t.u == NULL && (t.u = static_cast<double*>(ruk_malloc(sizeof(double) * static_cast<std::size_t>(n)))) == NULL)
+    return 1043;
+  double* u = t.u;
+  for (int i = 0; i < n; ++i) u[i] = 0.0;
+  for (int k = H->ptr[n - 1]; k < H->ptr[n]; ++k) u[H->idx[k]] = H->d[k];
+  for (int j = 0; j < n; ++j) {
+    const double zu = z * u[j];
+    for (int k = H->ptr[j]; k < H->ptr[j + 1]; ++k) H->d[k] -= u[H->idx[k]] * zu;
   }
-  t.Z->d[0] = 1.0 / e - 1.0 / (e * e);
-  t.Z->matinfo |= HSM_WRITTEN;
-  if (product_pattern(t.Z, H, 0, 0, &t.Y) == NULL) return 1044;
-  if (ruk_hsmx_gemm_numeric(t.Z, H, t.Y, 0, 0, 1.0, 0.0) != 0) return 1045;
-  if (ruk_hsmx_gemm_numeric_masked(F, t.Y, H, 0, 0, -1.0, 1.0) != 0) return 1046;
   ruk_psm_map_copy_from_psm(L->Einv_map);
   return 0;
 }
