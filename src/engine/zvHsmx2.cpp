@@ -480,6 +480,11 @@ zv_model* zv_hsmx2_within_variable(zv_model* model, zv_matrix* X, int level, con
       return NULL;
     }
     X->uidx[i] = s;
+    // A unit missing nothing keeps the whole block, which the filter would copy.
+    if (keep->len == copy->m && column0.len == copy->n) {
+      Q->dd[i] = copy;
+      continue;
+    }
     Q->dd[i] = ruk_dns_filter(copy, keep->v, keep->len, column0.v, column0.len, 1);
     ruk_dns_free(copy);
     if (Q->dd[i] == NULL) return NULL;
