@@ -153,8 +153,19 @@ ruk_stacks* zv_edge_obsmap(const zv_model* model, int p, int c) {
   if (!RUK_CHECK(pos >= 0)) return NULL;
   const int nobs = C->ids->m;
   const int* column = C->ids->vals + (std::size_t)(1 + pos) * nobs;
-  const int capacity = (int)(C->obs->nv * 0.1 + 2);
-  ruk_stacks* S = ruk_int_stacks_new(P->obs->nv, capacity, NULL);
+  // Each parent's stack is sized by its count of children: a common capacity
+  // would make the map grow with parents x children. The spare entry keeps
+  // the array non-null for a level without units.
+  std::vector<int> sizes((std::size_t)P->obs->nv + 1, 0);
+  for (int k = 0; k < C->obs->nv; ++k) {
+    const int r = column[C->obs->v[k]];
+    if (r < 0) continue;
+    const int at = r < P->obs->n ? P->obs->idx[r] : -1;
+    if (!RUK_CHECK(at >= 0)) return NULL;
+    ++sizes[at];
+  }
+  for (int& size : sizes) size = size > 0 ? size : 1;
+  ruk_stacks* S = ruk_int_stacks_new(P->obs->nv, 0, sizes.data());
   if (S == NULL) {
     zv_printf("Failed to allocate memory\n");
     return NULL;
@@ -162,8 +173,8 @@ ruk_stacks* zv_edge_obsmap(const zv_model* model, int p, int c) {
   for (int k = 0; k < C->obs->nv; ++k) {
     const int r = column[C->obs->v[k]];
     if (r < 0) continue;
-    const int at = r < P->obs->n ? P->obs->idx[r] : -1;
-    if (!RUK_CHECK(at >= 0) || ruk_int_stacks_push(S, at, k) != RUK_SUCCESS) {
+    const int at = P->obs->idx[r];
+    if (ruk_int_stacks_push(S, at, k) != RUK_SUCCESS) {
       zv_printf("Failed to allocate memory\n");
       return ruk_int_stacks_free(S);
     }

@@ -50,6 +50,21 @@ static ruk_strmap* pair_map_new(std::uint32_t capacity, int m, int n) {
   return map;
 }
 
+// The number of a pair of unit patterns. Equal pattern numbers mean equal
+// patterns, so the map is asked only when the pair of numbers changes.
+struct pair_numbers {
+  int row = -1, col = -1, index = 0;
+  bool put(ruk_strmap* map, int rnum, const char* rpat, int m, int cnum, const char* cpat, int n) {
+    if (rnum == row && cnum == col) return true;
+    int ret = 0;
+    ruk_pattern2_put(map, rpat, m, cpat, n, &ret, &index);
+    if (ret == -1) return false;
+    row = rnum;
+    col = cnum;
+    return true;
+  }
+};
+
 // One int per block; at least one so that an empty matrix is not a failure.
 static int* new_uidx(zv_matrix* X, int nnz) {
   free(X->uidx);
@@ -465,6 +480,11 @@ zv_model* zv_hsmx2_within_variable(zv_model* model, zv_matrix* X, int level, con
       return NULL;
     }
     X->uidx[i] = s;
+    // A unit missing nothing keeps the whole block, which the filter would copy.
+    if (keep->len == copy->m && column0.len == copy->n) {
+      Q->dd[i] = copy;
+      continue;
+    }
     Q->dd[i] = ruk_dns_filter(copy, keep->v, keep->len, column0.v, column0.len, 1);
     ruk_dns_free(copy);
     if (Q->dd[i] == NULL) return NULL;
@@ -521,13 +541,14 @@ zv_model* zv_hsmx2_within_pair_blocks(zv_model* model, zv_matrix* X, const zv_hs
   if (map == NULL) return NULL;
   bool ok = true;
   int lQ = 0;
+  pair_numbers pair;
   for (int i = 0; i < ops->colkept->nv && ok; ++i) {
     const int u = ops->colkept->v[i];
-    if (ops->rowkept->idx[u] == -1) continue;
-    int ret = 0, index = 0;
-    ruk_pattern2_put(map, R->patterns[u], X->m, C->patterns[u], X->n, &ret, &index);
-    ok = ret != -1 && RUK_CHECK(lQ < Q->nnz);
-    if (ok) X->uidx[lQ++] = index;
+    const int r = ops->rowkept->idx[u];
+    if (r == -1) continue;
+    ok = pair.put(map, ops->rownum[r], R->patterns[u], X->m, ops->colnum[i], C->patterns[u], X->n) &&
+         RUK_CHECK(lQ < Q->nnz);
+    if (ok) X->uidx[lQ++] = pair.index;
   }
   ok = ok && RUK_CHECK(lQ == Q->nnz);
   ok = ok && zv_matrix_resize_patterns(X, (int)map->size) != NULL;
@@ -538,9 +559,7 @@ zv_model* zv_hsmx2_within_pair_blocks(zv_model* model, zv_matrix* X, const zv_hs
     if (r == -1) continue;
     int_vec* rk = keep_list(R, ops->rownum[r]);
     int_vec* ck = keep_list(C, ops->colnum[i]);
-    const int idx = ruk_pattern2_get(map, R->patterns[u], X->m, C->patterns[u], X->n);
-    ok = rk != NULL && ck != NULL && RUK_CHECK(X->uidx[lQ] == idx) &&
-         zv_matrix_add_pattern_block(X, idx, rk, ck) != NULL;
+    ok = rk != NULL && ck != NULL && zv_matrix_add_pattern_block(X, X->uidx[lQ], rk, ck) != NULL;
     ++lQ;
   }
   ok = ok && RUK_CHECK(lQ == Q->nnz);
@@ -619,6 +638,7 @@ zv_model* zv_hsmx2_between_values(zv_model* model, zv_matrix* X, int p, int c, i
   if (map == NULL) return NULL;
   new_uidx(X, Q->nnz);
   bool ok = RUK_CHECK(X->uidx);
+  pair_numbers pair;
   for (int j = 0; j < Q->n && ok; ++j) {
     const int pr = ops->colkept->v[j];
     const char* cpat = C->patterns[pr];
@@ -628,11 +648,9 @@ zv_model* zv_hsmx2_between_values(zv_model* model, zv_matrix* X, int p, int c, i
       const int r = Q->idx[e];
       int_vec* rk = keep_list(R, ops->rownum[r]);
       const int cr = ops->rowkept->v[r];
-      int ret = 0, index = 0;
-      ruk_pattern2_put(map, R->patterns[cr], X->m, cpat, X->n, &ret, &index);
-      ok = rk != NULL && ret != -1;
+      ok = rk != NULL && pair.put(map, ops->rownum[r], R->patterns[cr], X->m, ops->colnum[j], cpat, X->n);
       if (!ok) break;
-      X->uidx[e] = index;
+      X->uidx[e] = pair.index;
       if (own_data) {
         dns* d0 = zv_hsmx2_block_filter(X, model->levels, p, c, data_row(Cl, cr), data_row(Pl, pr), rk, ck);
         ok = RUK_CHECK(d0);
@@ -642,15 +660,13 @@ zv_model* zv_hsmx2_between_values(zv_model* model, zv_matrix* X, int p, int c, i
   }
   ok = ok && zv_matrix_resize_patterns(X, (int)map->size) != NULL;
   for (int j = 0; j < Q->n && ok; ++j) {
-    const int pr = ops->colkept->v[j];
     int_vec* ck = keep_list(C, ops->colnum[j]);
     ok = ck != NULL;
     for (int lQ = Q->ptr[j]; lQ < Q->ptr[j + 1] && ok; ++lQ) {
       const int r = Q->idx[lQ];
-      const int cr = ops->rowkept->v[r];
       int_vec* rk = keep_list(R, ops->rownum[r]);
-      const int idx = ruk_pattern2_get(map, R->patterns[cr], X->m, C->patterns[pr], X->n);
-      ok = rk != NULL && RUK_CHECK(X->uidx[lQ] == idx) && zv_matrix_add_pattern_block(X, idx, rk, ck) != NULL;
+      const int idx = X->uidx[lQ];
+      ok = rk != NULL && zv_matrix_add_pattern_block(X, idx, rk, ck) != NULL;
       if (!ok || own_data) continue;
       dns* block = X->blocks->elem[idx];
       if (zv_type_is_cholesky(type)) ok = (block = ruk_dns_copy(block)) != NULL;

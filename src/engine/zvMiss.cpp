@@ -140,9 +140,11 @@ static int element_of_level(const zv_nodes* N, int level, int kind) {
   return k;
 }
 
-// The block of unit u in a one-column level element, or NULL.
+// The block of unit u in a one-column level element, or NULL. Such an
+// element usually holds every unit in order, unit u at position u.
 static dns* unit_block(const hsmx* E, int u) {
   if (E == NULL || !IS_ELEMENT_TYPE_BLOCK(E->matinfo) || E->n < 1) return NULL;
+  if (u >= 0 && u < E->ptr[1] - E->ptr[0] && E->idx[E->ptr[0] + u] == u) return E->dd[E->ptr[0] + u];
   for (int b = E->ptr[0]; b < E->ptr[1]; ++b)
     if (E->idx[b] == u) return E->dd[b];
   return NULL;

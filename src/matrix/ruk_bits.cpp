@@ -18,6 +18,33 @@ void write_key(const char* bits, int n, char* out) {
 
 bool selected(const char* bits, int i, int flag) { return bit_set(bits, i) == (flag != 0); }
 
+// The key of one or two bit arrays, on the stack when short: looking up a
+// known pattern then allocates nothing.
+class key_buffer {
+ public:
+  key_buffer(const char* bits1, int n1, const char* bits2, int n2)
+      : heap_((std::size_t)n1 + (std::size_t)n2 < sizeof(local_) ? 0 : (std::size_t)n1 + (std::size_t)n2 + 1) {
+    char* out = data();
+    write_key(bits1, n1, out);
+    write_key(bits2, n2, out + n1);
+    out[n1 + n2] = '\0';
+  }
+  char* data() { return heap_.empty() ? local_ : heap_.data(); }
+
+ private:
+  char local_[64];
+  std::vector<char> heap_;
+};
+
+// A key already in the map: its number, with ret 0, as a put would give.
+bool known_key(const ruk_strmap* m, key_buffer& key, int* ret, int* index) {
+  const int found = ruk_strmap_get(m, key.data());
+  if (found < 0) return false;
+  *ret = 0;
+  *index = found;
+  return true;
+}
+
 // Puts a freshly built key; the map keeps it only when the key is new.
 ruk_strmap* put_key(ruk_strmap* m, char* key, int* ret, int* index) {
   if (!key) {
@@ -51,26 +78,31 @@ ruk_pattern_map* ruk_pattern_map_free(ruk_pattern_map* p, int free_keys) {
 }
 
 ruk_strmap* ruk_pattern_put(ruk_strmap* m, const char* bits, int n, int* ret, int* index) {
+  if (m != NULL && n >= 0) {
+    key_buffer key(bits, n, NULL, 0);
+    if (known_key(m, key, ret, index)) return m;
+  }
   return put_key(m, ruk_bits_to_string(bits, n), ret, index);
 }
 
 int ruk_pattern_get(const ruk_strmap* m, const char* bits, int n) {
   if (!RUK_CHECK(n >= 0)) return -1;
-  std::vector<char> key((std::size_t)n + 1, '\0');
-  write_key(bits, n, key.data());
+  key_buffer key(bits, n, NULL, 0);
   return ruk_strmap_get(m, key.data());
 }
 
 ruk_strmap* ruk_pattern2_put(ruk_strmap* m, const char* bits1, int n1, const char* bits2, int n2, int* ret,
                              int* index) {
+  if (m != NULL && n1 >= 0 && n2 >= 0) {
+    key_buffer key(bits1, n1, bits2, n2);
+    if (known_key(m, key, ret, index)) return m;
+  }
   return put_key(m, ruk_bits_concat_string(bits1, n1, bits2, n2), ret, index);
 }
 
 int ruk_pattern2_get(const ruk_strmap* m, const char* bits1, int n1, const char* bits2, int n2) {
   if (!RUK_CHECK(n1 >= 0 && n2 >= 0)) return -1;
-  std::vector<char> key((std::size_t)n1 + (std::size_t)n2 + 1, '\0');
-  write_key(bits1, n1, key.data());
-  write_key(bits2, n2, key.data() + n1);
+  key_buffer key(bits1, n1, bits2, n2);
   return ruk_strmap_get(m, key.data());
 }
 

@@ -1,6 +1,7 @@
 // The builder hsmxt: begin, the entry-by-entry adds of the POINT and BLOCK
 // kinds, the closes into compressed column-major hsmx (sorted or as inserted,
 // plain or transposed, nested builders with their children) and the frees.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -71,7 +72,9 @@ hsmxt* ruk_hsmxt_new_begin(matinfo_t element_type, int dim, inode* rowtree, inod
   const int R = rowtree->n, C = coltree->n;
   const int nl = dim == 0 ? C : R;
   const int O = dim == 0 ? R : C;
-  const int slots = static_cast<int>(std::sqrt(static_cast<double>(O)));
+  // A few slots per list, grown by doubling: slots by the other dimension
+  // would make a begin cost lists x sqrt(other), more than its whole product.
+  const int slots = std::min(4, static_cast<int>(std::sqrt(static_cast<double>(O))));
   std::vector<int> sizes(static_cast<std::size_t>(nl) + 1, slots);
 
   A->cnt = static_cast<int*>(ruk_calloc(static_cast<std::size_t>(O), sizeof(int)));
