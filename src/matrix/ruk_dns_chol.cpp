@@ -46,7 +46,15 @@ int ruk_dns_potrf(dns* A, int uplo) {
   const int n = A->n, lda = n > 1 ? n : 1;
   const bool upper = uplo == (int)UPPER;
   int info = 0;
-  if (n > 0) dpotrf_(upper ? "u" : "l", &n, A->d, &lda, &info, 1);
+  if (n == 1) {
+    // the library's own step for one entry
+    if (!(A->d[0] > 0.0))
+      info = 1;
+    else
+      A->d[0] = std::sqrt(A->d[0]);
+  } else if (n > 0) {
+    dpotrf_(upper ? "u" : "l", &n, A->d, &lda, &info, 1);
+  }
   ruk_dns_set_triangular(A, upper ? (int)LOWER : (int)UPPER);
   A->matinfo |= HSM_TRIANGULAR;
   A->matinfo &= ~(HSM_SYMMETRIC | HSM_DIAGONAL | HSM_BANDED);
