@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ruk.h"
+#include "zev_console.h"
 #include "zvConsole.h"
 
 namespace zt {
@@ -42,11 +43,11 @@ class StderrCapture {
   bool taken_ = false;
 };
 
-// Everything the engine prints on its console while this object lives.
+// Everything printed on the console while this object lives.
 class ConsoleCapture {
  public:
-  ConsoleCapture() { zv_console_set_sink(&ConsoleCapture::sink, this); }
-  ~ConsoleCapture() { zv_console_set_sink(nullptr, nullptr); }
+  ConsoleCapture() { zev_console_set_sink(&ConsoleCapture::sink, this); }
+  ~ConsoleCapture() { zev_console_set_sink(nullptr, nullptr); }
   const std::string& text() const { return text_; }
   void clear() { text_.clear(); }
  private:
