@@ -11,7 +11,7 @@
 
 namespace {
 
-void print_line(const char* s) { std::printf("%s\n", s); }
+void print_line(const char* s) { zev_printf("%s\n", s); }
 
 // One draw r in 0..32767 of the runtime generator, whatever its RAND_MAX.
 double runi_draw() { return (double)(std::rand() & 0x7fff) / 32768.0; }
@@ -66,7 +66,7 @@ int ruk_dvec_is_zero(const double* v, int n) {
   const double eps = 2.220446049250313e-16;
   for (int ii = 0; ii < n; ++ii) {
     if (!(std::fabs(v[ii]) < eps)) {
-      std::printf("ii = %d, v[ii] = %f, ret=%d \n", ii, v[ii], 0);
+      zev_printf("ii = %d, v[ii] = %f, ret=%d \n", ii, v[ii], 0);
       return 0;
     }
   }
@@ -138,7 +138,7 @@ static T* vec_dup(const T* a, int length) {
   if (!RUK_CHECK(length > 0)) return NULL;
   T* b = (T*)ruk_malloc(sizeof(T) * (std::size_t)length);
   if (!RUK_CHECK(b != NULL)) {
-    std::printf("Failed to allocate memory");
+    zev_printf("Failed to allocate memory");
     return NULL;
   }
   std::memcpy(b, a, sizeof(T) * (std::size_t)length);
@@ -165,13 +165,13 @@ double* ruk_dvec_realloc(double* v, int oldlen, int newlen) {
 void ruk_ivec_print(const int* v, int length) {
   if (!RUK_CHECK(v != NULL)) return;
   if (!RUK_CHECK(length >= 0)) return;
-  std::printf("Printing integer vector of length %d\n", length);
-  for (int i = 0; i < length; ++i) std::printf("i: val :: %d, %d\n", i, v[i]);
+  zev_printf("Printing integer vector of length %d\n", length);
+  for (int i = 0; i < length; ++i) zev_printf("i: val :: %d, %d\n", i, v[i]);
 }
 
 void ruk_dvec_print(const double* v, int n) {
   if (!RUK_CHECK(v != NULL)) return;
-  for (int i = 0; i < n; ++i) std::printf("i: val :: %d, %6.6f\n", i, v[i]);
+  for (int i = 0; i < n; ++i) zev_printf("i: val :: %d, %6.6f\n", i, v[i]);
 }
 
 void ruk_ivec_copy(int* dest, const int* src, int n) {
@@ -473,7 +473,7 @@ int ruk_str_arr_copy_into(char** dest, char** src, int n) {
 
 void ruk_str_arr_print(char** a, int n) {
   if (!a) return;
-  for (int i = 0; i < n; ++i) std::printf("\t  %d: %s\n", i + 1, a[i] ? a[i] : "(null)");
+  for (int i = 0; i < n; ++i) zev_printf("\t  %d: %s\n", i + 1, a[i] ? a[i] : "(null)");
 }
 
 // Indexes of every string equal to s, ascending, as an int_vec.
@@ -579,8 +579,8 @@ void ruk_int_vec_print(const int_vec* ivec) {
     print_line("Vector is of zero length");
     return;
   }
-  std::printf("printing vector of length: %d\n", ivec->len);
-  for (int i = 0; i < ivec->len; ++i) std::printf("i: %d :: val: %d\n", i, ivec->v[i]);
+  zev_printf("printing vector of length: %d\n", ivec->len);
+  for (int i = 0; i < ivec->len; ++i) zev_printf("i: %d :: val: %d\n", i, ivec->v[i]);
 }
 
 int ruk_real_vec_free(real_vec* v) {
@@ -613,7 +613,7 @@ str_vec* ruk_str_vec_copy(const str_vec* v) {
 
 void ruk_real_vec_print(const real_vec* d) {
   if (!RUK_CHECK(d != NULL)) return;
-  for (int i = 0; i < d->len; ++i) std::printf("i: val :: %d, %6.4f\n", i, d->d[i]);
+  for (int i = 0; i < d->len; ++i) zev_printf("i: val :: %d, %6.4f\n", i, d->d[i]);
 }
 
 void ruk_str_vec_print(const str_vec* v) {
@@ -621,8 +621,8 @@ void ruk_str_vec_print(const str_vec* v) {
     print_line("String vector is NULL");
     return;
   }
-  std::printf("length is %d: \n", v->len);
-  for (int i = 0; i < v->len; ++i) std::printf("i: val :: %d, %s\n", i, v->s[i] ? v->s[i] : "(null)");
+  zev_printf("length is %d: \n", v->len);
+  for (int i = 0; i < v->len; ++i) zev_printf("i: val :: %d, %s\n", i, v->s[i] ? v->s[i] : "(null)");
 }
 
 int ruk_str_vec_assign(str_vec* dest, const str_vec* src) {
