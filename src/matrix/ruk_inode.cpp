@@ -6,6 +6,7 @@
 #include "ruk_inode.h"
 #include "ruk_stack.h"
 #include "ruk_stack_core.h"
+#include "ruk_utils.h"
 
 namespace {
 
@@ -186,11 +187,11 @@ inode* ruk_inode_copy(const inode* node) {
   return B;
 }
 
-inode* ruk_inode_new_random(void) { return ruk_inode_new(std::rand() % 10); }
+inode* ruk_inode_new_random(void) { return ruk_inode_new(ruk_rand15() % 10); }
 
 inode* ruk_inode_new_random_below(int a) {
   if (!RUK_CHECK(a > 0)) return NULL;
-  return ruk_inode_new(std::rand() % a);
+  return ruk_inode_new(ruk_rand15() % a);
 }
 
 void ruk_inode_print(const inode* node) {
@@ -202,7 +203,7 @@ void ruk_inode_print(const inode* node) {
 inode* ruk_itree_new_test(int depth, int level, const int* range, int random) {
   if (!RUK_CHECK(range != NULL)) return NULL;
   if (!RUK_CHECK(range[0] > 0)) return NULL;
-  inode* I = ruk_inode_new(random ? std::rand() % range[0] + 1 : range[0]);
+  inode* I = ruk_inode_new(random ? ruk_rand15() % range[0] + 1 : range[0]);
   if (I == NULL) return NULL;
   I->level = level;
   if (depth <= 1) return I;

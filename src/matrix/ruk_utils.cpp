@@ -9,12 +9,39 @@
 #include <cstring>
 #include <vector>
 
+#ifdef ZEV_R
+#include <R_ext/Random.h>
+#endif
+
 namespace {
 
 void print_line(const char* s) { zev_printf("%s\n", s); }
 
-// One draw r in 0..32767 of the runtime generator, whatever its RAND_MAX.
-double runi_draw() { return (double)(std::rand() & 0x7fff) / 32768.0; }
+#ifdef ZEV_R
+// R's generator state is read before and written back after a helper's draws,
+// so that set.seed() governs them and .Random.seed records them.
+struct DrawScope {
+  DrawScope() { GetRNGstate(); }
+  ~DrawScope() { PutRNGstate(); }
+};
+
+int draw15() { return (int)(unif_rand() * 32768.0); }
+#else
+struct DrawScope {
+  DrawScope() {}  // nothing to hold outside R
+};
+
+// Outside R the library keeps a generator of its own (the classic 15-bit
+// linear congruential one), which tests seed with ruk_rand_seed.
+std::uint32_t rand_state = 1;
+
+int draw15() {
+  rand_state = rand_state * 1103515245u + 12345u;
+  return (int)((rand_state >> 16) & 0x7fff);
+}
+#endif
+
+double runi_draw() { return (double)draw15() / 32768.0; }
 
 // A string formatted to fit, through the library's allocator.
 template <class... Args>
@@ -274,6 +301,15 @@ int ruk_dvec_scatter_mask(const double* packed, const int* mask, double* out, in
 // ---------------------------------------------------------------------------
 // Random helpers
 
+int ruk_rand15() {
+  DrawScope draws;
+  return draw15();
+}
+
+#ifndef ZEV_R
+void ruk_rand_seed(unsigned seed) { rand_state = seed; }
+#endif
+
 template <class T>
 static T* random_array(int n) {
   T* v = (T*)ruk_malloc(sizeof(T) * (std::size_t)n);
@@ -288,6 +324,7 @@ double* ruk_runi(int n) {
   if (!RUK_CHECK(n >= 0)) return NULL;
   double* v = random_array<double>(n);
   if (!v) return NULL;
+  DrawScope draws;
   for (int i = 0; i < n; ++i) v[i] = runi_draw();
   return v;
 }
@@ -297,6 +334,7 @@ int* ruk_rint(int n, int lo, int hi) {
   if (!RUK_CHECK(n >= 1)) return NULL;
   int* v = random_array<int>(n);
   if (!v) return NULL;
+  DrawScope draws;
   for (int i = 0; i < n; ++i) v[i] = (int)((double)lo + ((double)hi - (double)lo) * runi_draw());
   return v;
 }
@@ -305,18 +343,20 @@ int* ruk_rbinom01(int n, int p) {
   if (!RUK_CHECK(n >= 1)) return NULL;
   int* v = random_array<int>(n);
   if (!v) return NULL;
+  DrawScope draws;
   for (int i = 0; i < n; ++i) v[i] = (double)p >= runi_draw() ? 1 : 0;
   return v;
 }
 
 void ruk_dvec_set_missing(int n, double* v, const int* mask, double p) {
-  for (int i = 0; i < n; ++i) {
-    if (mask) {
+  if (mask) {
+    for (int i = 0; i < n; ++i)
       if (mask[i] != 0) v[i] = NAN;
-    } else if (runi_draw() >= p) {
-      v[i] = NAN;
-    }
+    return;
   }
+  DrawScope draws;
+  for (int i = 0; i < n; ++i)
+    if (runi_draw() >= p) v[i] = NAN;
 }
 
 int* ruk_ivec_unique_subset(int N, int n) {
@@ -350,10 +390,11 @@ int* ruk_ivec_unique_subset(int N, int n) {
     std::free(v);
     return NULL;
   }
+  DrawScope draws;
   for (int k = 0; k < n; ++k) {
     int r;
     do {
-      r = (std::rand() & 0x7fff) % NN;
+      r = draw15() % NN;
     } while (w[r]);
     w[r] = 1;
   }
