@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the C++ tests in a plain and a sanitizer build (ctest), then
-# the R package's tests against a fresh install, one of them under valgrind.
-# Exits non-zero on any failure.
+# R CMD check --no-manual of the built tarball (which installs the package and
+# runs its R tests), then R test files under valgrind against that install.
+# Exits non-zero on any failure, and on any ERROR, WARNING or NOTE of the check.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -28,20 +29,31 @@ valgrind --error-exitcode=3 --quiet build/zev_tests --gtest_filter='GradientLarg
 echo "== C++ tests under AddressSanitizer and UBSan"
 run_ctest build-asan -DZEV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug || status=1
 
-echo "== R package tests"
-lib=$(mktemp -d)
-if R CMD INSTALL --preclean --no-test-load -l "$lib" . >"$lib/install.log" 2>&1; then
+echo "== R CMD check of the built package"
+work=$(mktemp -d)
+lib="$work/zev.Rcheck"
+if (cd "$work" && R CMD build "$top" >build.log 2>&1); then
+  # check installs the package itself and runs tests/testthat.R
+  (cd "$work" && MAKEFLAGS=-j$jobs R CMD check --no-manual zev_*.tar.gz >check.log 2>&1)
+  cat "$work/check.log"
+  # the R tests' own count, from the check's run of them
+  sed -n 's/.*\[ FAIL \([0-9]*\) | WARN [0-9]* | SKIP [0-9]* | PASS \([0-9]*\) \].*/testthat: \2 passed, \1 failed/p' \
+    "$lib/tests/testthat.Rout"* | tail -n 1
+  grep -q '^Status: OK$' "$work/check.log" || status=1
+else
+  cat "$work/build.log"
+  status=1
+fi
+
+if [ -d "$lib/zev" ]; then
   echo "== R test files under valgrind"
   for file in tests/testthat/test-structure.R tests/testthat/test-matrices.R tests/testthat/test-workflow.R; do
     ZEV_LIB="$lib" R -d "valgrind --error-exitcode=3 --quiet" --vanilla --slave -f tools/valgrind-testthat.R \
       --args "$file" || status=1
   done
-  echo "== R tests"
-  ZEV_LIB="$lib" Rscript tools/run-testthat.R || status=1
 else
-  cat "$lib/install.log"
   echo "0 passed, 1 failed"
   status=1
 fi
-rm -rf "$lib"
+rm -rf "$work"
 exit $status

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include "ruk_stack.h"
@@ -363,7 +362,6 @@ zv_model* zv_ci_run(zv_model* model) {
   const zv_constraints* C = model->constraints;
   const int M = C->all->size;
   ci->success = 0;
-  std::srand((unsigned)(std::time(NULL) >> 1));
   if (zv_ci_eval(model, 1, 1, 1, 1) != 0) {
     zv_printf("Failed to begin estimation\n");
     zv_printf("Try different start values\n");

@@ -1,19 +1,15 @@
-// The engine's console: R's console in the package, a sink of the caller's
-// choosing in the C++ tests, so that printed texts can be asserted exactly.
+// The engine's console: the native core's one console (zev_console.h) under
+// the names the engine's units and tests use.
 #ifndef ZV_CONSOLE_H
 #define ZV_CONSOLE_H
 
 #include <string>
 
-void zv_printf(const char* fmt, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+#include "zev_console.h"
 
-// Redirect the console; nullptr restores the default (R's console, or stdout
-// outside R). Captures do not nest.
-typedef void (*zv_console_sink)(const char* text, void* ctx);
-void zv_console_set_sink(zv_console_sink sink, void* ctx);
+void zv_printf(const char* fmt, ...) ZEV_PRINTF_FORMAT(1, 2);
+
+typedef zev_console_sink zv_console_sink;
+inline void zv_console_set_sink(zv_console_sink sink, void* ctx) { zev_console_set_sink(sink, ctx); }
 
 #endif

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include "sqp_solve.h"
@@ -282,7 +281,6 @@ static void report_final_status(int status) {
 zv_model* zv_optim_run(zv_model* model) {
   if (!RUK_CHECK(model != NULL && model->optim != NULL && model->likelihood != NULL)) return NULL;
   zv_optim* o = model->optim;
-  srand(static_cast<unsigned>(time(NULL) >> 1));
   if (zv_optim_eval(model, 1, 1, 1, 1) != 0) {
     zv_printf("Failed to begin estimation\n");
     zv_printf("Try different start values\n");

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zev_console.h"
+
 // ---------------------------------------------------------------------------
 // Status codes
 constexpr int RUK_SUCCESS = 0;

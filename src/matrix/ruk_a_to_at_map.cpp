@@ -9,7 +9,7 @@
 
 ruk_a_to_at_map* ruk_a_to_at_map_new(hsmx* A) {
   if (A == NULL) {
-    std::printf("Input matrix NULL\n");
+    zev_printf("Input matrix NULL\n");
     return NULL;
   }
   const int nnz = A->nnz;
@@ -22,7 +22,7 @@ ruk_a_to_at_map* ruk_a_to_at_map_new(hsmx* A) {
   }
   ruk_gemm_buf<int> next(map != NULL ? ruk_gemm_alloc<int>(A->m) : NULL);
   if (map == NULL || map->col == NULL || map->pos == NULL || map->rowptr == NULL || !next) {
-    std::printf("Failed to allocate memory for a_to_at map\n");
+    zev_printf("Failed to allocate memory for a_to_at map\n");
     return ruk_a_to_at_map_free(map);
   }
 

@@ -10,12 +10,12 @@ ruk_array* ruk_array_new(int max) {
   if (max < 1) max = 1;
   ruk_array* l = static_cast<ruk_array*>(ruk_malloc(sizeof(ruk_array)));
   if (l == NULL) {
-    std::printf("Error: Failed to initialize stack pointer");
+    zev_printf("Error: Failed to initialize stack pointer");
     return NULL;
   }
   l->elem = static_cast<void**>(ruk_calloc(static_cast<std::size_t>(max), sizeof(void*)));
   if (l->elem == NULL) {
-    std::printf("Error: Failed to allocate array memory");
+    zev_printf("Error: Failed to allocate array memory");
     std::free(l);
     return NULL;
   }
@@ -51,7 +51,7 @@ ruk_array* ruk_array_push(ruk_array* l, void* p) {
 void* ruk_array_pop(ruk_array* l) {
   if (!RUK_CHECK(l != NULL)) return NULL;
   if (l->size == 0) {
-    std::printf("Stack is empty -  BUG?\n");
+    zev_printf("Stack is empty -  BUG?\n");
     return NULL;
   }
   void* p = l->elem[--l->size];
@@ -81,7 +81,7 @@ ruk_array* ruk_array_free(ruk_array* l) {
 void* ruk_array_top(ruk_array* l) {
   if (!RUK_CHECK(l != NULL)) return NULL;
   if (!RUK_CHECK(l->size != 0)) {
-    std::printf("stack is empty");
+    zev_printf("stack is empty");
     return NULL;
   }
   return l->elem[l->size - 1];
@@ -92,7 +92,7 @@ ruk_array* ruk_array_resize(ruk_array* l, int newsize) {
   if (!RUK_CHECK(newsize > l->max)) return NULL;
   void** t = static_cast<void**>(ruk_realloc(l->elem, static_cast<std::size_t>(newsize) * sizeof(void*)));
   if (!RUK_CHECK(t != NULL)) {
-    std::printf("Error: Failed to resize stack \n");
+    zev_printf("Error: Failed to resize stack \n");
     return NULL;
   }
   for (int i = l->max; i < newsize; ++i) t[i] = NULL;

@@ -173,16 +173,16 @@ bi* ruk_bi_build(bi* b, int flag) {
 
 void ruk_bi_print(const bi* b) {
   if (!RUK_CHECK(b != NULL)) return;
-  std::printf("Printing bit-index, Missing Flag: %d\n", b->missing);
-  std::printf("Old length: %d, New length: %d\n", b->n, b->nv);
-  std::printf("bi->v, integer index to flag in bit-vector\n");
-  if (b->nv == 0 || !b->v) std::printf("bi->v is a NULL vector\n");
+  zev_printf("Printing bit-index, Missing Flag: %d\n", b->missing);
+  zev_printf("Old length: %d, New length: %d\n", b->n, b->nv);
+  zev_printf("bi->v, integer index to flag in bit-vector\n");
+  if (b->nv == 0 || !b->v) zev_printf("bi->v is a NULL vector\n");
   else ruk_ivec_print(b->v, b->nv);
-  std::printf("\n");
-  std::printf("bi->idx, index to v\n");
-  if (b->n == 0 || !b->idx) std::printf("bi->idx is a NULL vector\n");
+  zev_printf("\n");
+  zev_printf("bi->idx, index to v\n");
+  if (b->n == 0 || !b->idx) zev_printf("bi->idx is a NULL vector\n");
   else ruk_ivec_print(b->idx, b->n);
-  std::printf("\n");
+  zev_printf("\n");
 }
 
 bi* ruk_bi_free(bi* b) {
@@ -221,7 +221,7 @@ int ruk_bits_count(const char* bits, int n, int flag) {
 }
 
 void ruk_bits_print(const char* bits, int n) {
-  std::printf("Bitarray: length %d: \t", n);
-  for (int i = 0; i < n; ++i) std::printf("%d", bit_set(bits, i) ? 1 : 0);
-  std::printf("\n");
+  zev_printf("Bitarray: length %d: \t", n);
+  for (int i = 0; i < n; ++i) zev_printf("%d", bit_set(bits, i) ? 1 : 0);
+  zev_printf("\n");
 }

@@ -72,7 +72,7 @@ int ruk_bsmx_gemm_numeric_(const hsmx* A, const hsmx* B, hsmx* C, int transA, in
 
   ruk_gemm_buf<int> work(ruk_gemm_alloc<int>(ruk_gemm_work_length(A, B, C)));
   if (!work) {
-    std::printf("Failed to allocate memory\n");
+    zev_printf("Failed to allocate memory\n");
     return -1;
   }
   view_ptr At, Bt, Ct;
@@ -81,7 +81,7 @@ int ruk_bsmx_gemm_numeric_(const hsmx* A, const hsmx* B, hsmx* C, int transA, in
   if (ruk_gemm_way_transposes_C(way)) Ct.reset(transposed_view(C, work.get()));
   if ((ruk_gemm_way_transposes_A(way) && !At) || (ruk_gemm_way_transposes_B(way) && !Bt) ||
       (ruk_gemm_way_transposes_C(way) && !Ct)) {
-    std::printf("Failed to allocate memory\n");
+    zev_printf("Failed to allocate memory\n");
     return -1;
   }
 
@@ -108,7 +108,7 @@ int ruk_bsmx_ceqcpaxb(const hsmx* A, const hsmx* B, hsmx* C, int transA, int tra
   if (work == NULL) {
     own.reset(ruk_gemm_alloc<int>(C->m));
     if (!own) {
-      std::printf("Failed to allocate work array\n");
+      zev_printf("Failed to allocate work array\n");
       return -1;
     }
     work = own.get();

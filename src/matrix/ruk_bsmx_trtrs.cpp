@@ -58,7 +58,7 @@ hsmx* ruk_bsmx_trtrs_symbolic(const hsmx* G, const hsmx* B) {
   if (!RUK_CHECK(IS_STORAGE_TYPE_COMPRESSED(G->matinfo))) return NULL;
   if (!RUK_CHECK(IS_STORAGE_TYPE_COMPRESSED(B->matinfo))) return NULL;
   if (!IS_STRUCTURE_TRIANGULAR(G->matinfo)) {
-    std::printf("Matrix must be triangular\n");
+    zev_printf("Matrix must be triangular\n");
     return NULL;
   }
   if (!ruk_trtrs_fit(G, B, BLOCK)) return NULL;
@@ -125,7 +125,7 @@ int ruk_bsmx_trtrs_numeric2(const hsmx* G, const hsmx* B, hsmx* X) {
     for (int p = X->ptr[j]; p <= X->ptr[j + 1]; ++p) {
       const int row = p < X->ptr[j + 1] ? X->idx[p] : X->m;
       if (!RUK_CHECK_TEXT(q == qend || B->idx[q] >= row, "0")) {
-        std::printf("A non-zero row is present in B but not in X\n");
+        zev_printf("A non-zero row is present in B but not in X\n");
         return -1;
       }
       if (p == X->ptr[j + 1]) break;

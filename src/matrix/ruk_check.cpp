@@ -9,7 +9,7 @@ long ruk_alloc_fail_countdown = 0;
 
 void ruk_precondition_failed(const char* expr, const char* file, int line) {
   const char* base = std::strrchr(file, '/');
-  std::printf("Precondition failed: %s, file %s, line %d\n", expr, base ? base + 1 : file, line);
+  zev_printf("Precondition failed: %s, file %s, line %d\n", expr, base ? base + 1 : file, line);
 }
 
 static bool ruk_alloc_should_fail() {

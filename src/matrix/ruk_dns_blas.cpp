@@ -100,7 +100,7 @@ int ruk_dns_gemm_numeric(const dns* A, const dns* B, dns* C, int alpha, int beta
 // Sized for C := alpha A'A + beta C, the only form the library uses.
 int ruk_dns_syrk(const dns* A, dns* C, int uplo, int trans, double alpha, double beta) {
   if (!RUK_CHECK(A) || !RUK_CHECK(C)) {
-    std::printf("syrk: input matrix NULL\n");
+    zev_printf("syrk: input matrix NULL\n");
     return RUK_ERROR;
   }
   if (!RUK_CHECK(A->n == C->m)) return RUK_ERROR;
@@ -135,8 +135,8 @@ int ruk_dns_dtrtrs(const dns* A, dns* X, const char* uplo, const char* trans, co
     dtrtrs_(uplo, trans, diag, &n, &nrhs, A->d, &lda, X->d, &ldb, &info, 1, 1, 1);
   }
   if (info > 0) {
-    std::printf("The leading minor of order %i is not positive ", info);
-    std::printf("definite;\nthe solution could not be computed.\n");
+    zev_printf("The leading minor of order %i is not positive ", info);
+    zev_printf("definite;\nthe solution could not be computed.\n");
   }
   return info;
 }

@@ -24,18 +24,18 @@ enum { KEPT_OK = 0, KEPT_RANGE = 1, KEPT_MEMORY = 2 };
 int ruk_kept_list(const int* list, int nlist, int dim, int keep, bool rows, ruk_kept* out) {
   if (nlist > dim) {
     if (rows)
-      std::printf("Number of rows in drop/keep %d must be less than number of rows %d in matrix\n", nlist, dim);
+      zev_printf("Number of rows in drop/keep %d must be less than number of rows %d in matrix\n", nlist, dim);
     else
-      std::printf("Number of cols in drop/keep %d must be less than number of cols %d in matrix\n", nlist, dim);
+      zev_printf("Number of cols in drop/keep %d must be less than number of cols %d in matrix\n", nlist, dim);
   }
   if (keep != 0 && keep != 1) return KEPT_OK;
   if (!RUK_CHECK(nlist >= 0 && (list != NULL || nlist == 0))) return KEPT_RANGE;
   for (int k = 0; k < nlist; k++) {
     if (list[k] < 0 || list[k] >= dim) {
       if (rows)
-        std::printf("`rows` %d greater than number of rows of matrix %d\n", list[k], dim);
+        zev_printf("`rows` %d greater than number of rows of matrix %d\n", list[k], dim);
       else
-        std::printf("`cols` %d greater than number of columns of matrix %d\n", list[k], dim);
+        zev_printf("`cols` %d greater than number of columns of matrix %d\n", list[k], dim);
       return KEPT_RANGE;
     }
   }
@@ -68,22 +68,22 @@ int ruk_kept_lists(const dns* A, const int* rows, int nrows, const int* cols, in
                    ruk_kept* kc) {
   int r = ruk_kept_list(rows, nrows, A->m, keep, true, kr);
   if (r == KEPT_OK) r = ruk_kept_list(cols, ncols, A->n, keep, false, kc);
-  if (r == KEPT_MEMORY) std::printf("Failed to allocate memory\n");
+  if (r == KEPT_MEMORY) zev_printf("Failed to allocate memory\n");
   return r;
 }
 
 // The kept counts must be the other matrix's size.
 bool ruk_kept_match(const ruk_kept& kr, const ruk_kept& kc, const dns* R, int keep) {
   if (keep != 0 && keep != 1) {
-    std::printf("Number of rows to keep %d do not match number of rows of result matrix %d\n", kr.n, R->m);
+    zev_printf("Number of rows to keep %d do not match number of rows of result matrix %d\n", kr.n, R->m);
     return false;
   }
   if (kr.n != R->m) {
-    std::printf("Number of rows to keep %d do not match number of rows of result matrix %d\n", kr.n, R->m);
+    zev_printf("Number of rows to keep %d do not match number of rows of result matrix %d\n", kr.n, R->m);
     return false;
   }
   if (kc.n != R->n) {
-    std::printf("Number of columns to keep %d do not match number of columns of result matrix %d\n", kc.n, R->n);
+    zev_printf("Number of columns to keep %d do not match number of columns of result matrix %d\n", kc.n, R->n);
     return false;
   }
   return true;
@@ -99,12 +99,12 @@ dns* ruk_dns_filter(const dns* A, const int* rows, int nrows, const int* cols, i
   if (kr.n == A->m && kc.n == A->n) return ruk_dns_copy(A);
   dns* B = (dns*)ruk_malloc(sizeof(dns));
   if (B == NULL) {
-    std::printf("Failed to allocate memory\n");
+    zev_printf("Failed to allocate memory\n");
     return NULL;
   }
   B->d = (double*)ruk_malloc((std::size_t)kr.n * (std::size_t)kc.n * sizeof(double));
   if (B->d == NULL) {
-    std::printf("Failed to allocate double vector for dense matrix\n");
+    zev_printf("Failed to allocate double vector for dense matrix\n");
     free(B);
     return NULL;
   }
@@ -152,7 +152,7 @@ int ruk_dns_beqbpa_filter_masked(const dns* A, dns* B, const int* mask, const in
 
 int ruk_imat_scatter_block(imat* big, const imat* small, const int* rows, const int* cols) {
   if (big == NULL || small == NULL || rows == NULL || cols == NULL) {
-    std::printf("Inputs are NULL\n");
+    zev_printf("Inputs are NULL\n");
     return 1;
   }
   const int m1 = small->m, n1 = small->n, m2 = big->m, n2 = big->n;
@@ -161,13 +161,13 @@ int ruk_imat_scatter_block(imat* big, const imat* small, const int* rows, const 
   for (int j = 0; j < n1; j++) {
     const int c = cols[j];
     if (c < 0 || c >= n2) {
-      std::printf("Column idx greater than the number of columns\n");
+      zev_printf("Column idx greater than the number of columns\n");
       return 1;
     }
     for (int i = 0; i < m1; i++) {
       const int r = rows[i];
       if (r < 0 || r >= m2) {
-        std::printf("Row idx greater than the number of row\n");
+        zev_printf("Row idx greater than the number of row\n");
         return 1;
       }
       big->vals[r + c * m2] = small->vals[i + j * m1];

@@ -26,7 +26,7 @@ static Rec* ruk_mat_new(int m, int n, Elem* data, Elem* Rec::*field, int matinfo
   if (!ruk_dims_ok(m, n)) return NULL;
   Rec* B = (Rec*)ruk_malloc(sizeof(Rec));
   if (B == NULL) {
-    std::printf("Failed to allocate memory to dense matrix\n");
+    zev_printf("Failed to allocate memory to dense matrix\n");
     return NULL;
   }
   B->matinfo = (matinfo_t)matinfo & HSM_ELEMENT_ORDER_ROW_MAJOR;
@@ -36,8 +36,8 @@ static Rec* ruk_mat_new(int m, int n, Elem* data, Elem* Rec::*field, int matinfo
   if (data == NULL) {
     B->*field = (Elem*)ruk_calloc(ruk_cells(m, n), sizeof(Elem));
     if (B->*field == NULL) {
-      std::printf("IN: %s\n", fn);
-      std::printf("B->%s, not allocated\n", fname);
+      zev_printf("IN: %s\n", fn);
+      zev_printf("B->%s, not allocated\n", fname);
       free(B);
       return NULL;
     }
@@ -54,7 +54,7 @@ dns* ruk_dns_new_copy(int m, int n, const double* d, int matinfo) {
   if (!ruk_dims_ok(m, n)) return NULL;
   dns* B = (dns*)ruk_malloc(sizeof(dns));
   if (B == NULL) {
-    std::printf("Failed to allocate memory to dense matrix\n");
+    zev_printf("Failed to allocate memory to dense matrix\n");
     return NULL;
   }
   B->matinfo = (matinfo_t)matinfo & HSM_ELEMENT_ORDER_ROW_MAJOR;
@@ -62,8 +62,8 @@ dns* ruk_dns_new_copy(int m, int n, const double* d, int matinfo) {
   B->n = n;
   B->d = (double*)ruk_malloc(ruk_cells(m, n) * sizeof(double));
   if (B->d == NULL) {
-    std::printf("IN: ruk_dns_new\n");
-    std::printf("B->d, not allocated\n");
+    zev_printf("IN: ruk_dns_new\n");
+    zev_printf("B->d, not allocated\n");
     free(B);
     return NULL;
   }
@@ -75,12 +75,12 @@ dns* ruk_dns_copy(const dns* A) {
   if (!RUK_CHECK(A)) return NULL;
   dns* B = (dns*)ruk_malloc(sizeof(dns));
   if (!RUK_CHECK(B)) {
-    std::printf("Failed to allocate dense matrix\n");
+    zev_printf("Failed to allocate dense matrix\n");
     return NULL;
   }
   B->d = (double*)ruk_malloc(ruk_cells(A->m, A->n) * sizeof(double));
   if (!RUK_CHECK(B->d)) {
-    std::printf("Failed to allocate double vector for dense matrix\n");
+    zev_printf("Failed to allocate double vector for dense matrix\n");
     free(B);
     return NULL;
   }
@@ -95,13 +95,13 @@ dns* ruk_dns_copy_structure(const dns* A) {
   if (!RUK_CHECK(A)) return NULL;
   dns* B = (dns*)ruk_malloc(sizeof(dns));
   if (!RUK_CHECK(B)) {
-    std::printf("IN: ruk_dns_copy_structure\n");
-    std::printf("Failed to allocate dense matrix\n");
+    zev_printf("IN: ruk_dns_copy_structure\n");
+    zev_printf("Failed to allocate dense matrix\n");
     return NULL;
   }
   B->d = (double*)ruk_calloc(ruk_cells(A->m, A->n), sizeof(double));
   if (B->d == NULL) {
-    std::printf("Failed to allocate double vector for dense matrix\n");
+    zev_printf("Failed to allocate double vector for dense matrix\n");
     free(B);
     return NULL;
   }
@@ -116,19 +116,19 @@ dns* ruk_dns_transpose(const dns* A) {
   const int m = A->m, n = A->n;
   double* d = (double*)ruk_malloc(ruk_cells(m, n) * sizeof(double));
   if (d == NULL) {
-    std::printf("Failed to allocate memory for d of type double\n");
+    zev_printf("Failed to allocate memory for d of type double\n");
     return NULL;
   }
   // inc[i]: next position of B's column i, which receives A's row i
   int* inc = (int*)ruk_malloc((std::size_t)m * sizeof(int));
   if (inc == NULL) {
-    std::printf("Failed to allocate memory for inc of type int\n");
+    zev_printf("Failed to allocate memory for inc of type int\n");
     free(d);
     return NULL;
   }
   dns* B = (dns*)ruk_malloc(sizeof(dns));
   if (B == NULL) {
-    std::printf("Failed to allocate memory for B of type dns\n");
+    zev_printf("Failed to allocate memory for B of type dns\n");
     free(inc);
     free(d);
     return NULL;
@@ -170,7 +170,7 @@ cmat* ruk_cmat_new_copy(int m, int n, char** strings, int matinfo) {
   if (!ruk_dims_ok(m, n)) return NULL;
   cmat* B = (cmat*)ruk_malloc(sizeof(cmat));
   if (B == NULL) {
-    std::printf("Failed to allocate memory to dense matrix\n");
+    zev_printf("Failed to allocate memory to dense matrix\n");
     return NULL;
   }
   B->matinfo = (matinfo_t)matinfo & HSM_ELEMENT_ORDER_ROW_MAJOR;

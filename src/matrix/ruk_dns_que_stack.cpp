@@ -13,17 +13,17 @@ struct dns_kind {
   static constexpr const char* unit = "ruk_dns_que_stack.cpp";
   static void trace_put(const ruk_dns_que*, int) {}
   static void trace_get(const ruk_dns_que*, int) {}
-  static void que_full_warning() { std::printf("Warning: Que is full, Will attempt to resize\n"); }
-  static void que_resized(int max) { std::printf("Que resized to: %d \n", max); }
-  static void stack_push_failed() { std::printf("Failed to resize stack"); }
+  static void que_full_warning() { zev_printf("Warning: Que is full, Will attempt to resize\n"); }
+  static void que_resized(int max) { zev_printf("Que resized to: %d \n", max); }
+  static void stack_push_failed() { zev_printf("Failed to resize stack"); }
   static constexpr bool pop_reports_check = true;
   static void trace_pop(const ruk_dns_stack*, int, dns*) {}
-  static void stacks_record_failed() { std::printf("Error: Failed to initialize stack pointer"); }
-  static void stacks_arrays_failed() { std::printf("Error: Failed to allocate stack memory"); }
-  static void stacks_resize_failed() { std::printf("Error: Failed to resize stack \n"); }
-  static void stacks_top_empty() { std::printf("stack is empty"); }
+  static void stacks_record_failed() { zev_printf("Error: Failed to initialize stack pointer"); }
+  static void stacks_arrays_failed() { zev_printf("Error: Failed to allocate stack memory"); }
+  static void stacks_resize_failed() { zev_printf("Error: Failed to resize stack \n"); }
+  static void stacks_top_empty() { zev_printf("stack is empty"); }
   static void trace_stacks_top(int) {}
-  static void stacks_pop_empty() { std::printf("Stack is empty -  BUG?"); }
+  static void stacks_pop_empty() { zev_printf("Stack is empty -  BUG?"); }
   static void copy_record_failed() {}
   static void copy_slots_failed() {}
 };
@@ -97,7 +97,7 @@ int ruk_dns_stacks_push(ruk_dns_stacks* s, int stacknum, dns* x) { return stacks
 
 ruk_dns_stacks* ruk_dns_stacks_free(ruk_dns_stacks* s) {
   if (s == NULL) {
-    std::printf("Stack is already free\n");
+    zev_printf("Stack is already free\n");
     return NULL;
   }
   return stacks_free_<dns_kind>(s);

@@ -16,7 +16,7 @@ cmat* ruk_cmat_gen_labels(int m, int n, const char* prefix, int start, int symme
   const int len = m * n;
   char** strings = (char**)ruk_calloc((std::size_t)len, sizeof(char*));
   if (strings == NULL) {
-    std::printf("Failed to allocate memory\n");
+    zev_printf("Failed to allocate memory\n");
     return NULL;
   }
   for (int j = 0; j < n; j++) {
@@ -50,14 +50,14 @@ cmat* ruk_cmat_gen_labels(int m, int n, const char* prefix, int start, int symme
 template <class Equal, class Show>
 static int ruk_check_symmetric(matinfo_t* matinfo, int m, int n, const char* what, Equal equal, Show show) {
   if (m != n) {
-    std::printf("%s matrix is not symmetric.\n", what);
-    std::printf("Number of rows and columns of matrix are not equal\n");
+    zev_printf("%s matrix is not symmetric.\n", what);
+    zev_printf("Number of rows and columns of matrix are not equal\n");
     return 0;
   }
   for (int j = 0; j + 1 < n; j++) {
     for (int i = j + 1; i < n; i++) {
       if (!equal(i + j * n, j + i * n)) {
-        std::printf("%s matrix is not symmetric.\n", what);
+        zev_printf("%s matrix is not symmetric.\n", what);
         show(i, j);
         show(j, i);
         return 0;
@@ -78,7 +78,7 @@ int ruk_cmat_check_symmetric(cmat* A) {
   };
   auto show = [s, A](int i, int j) {
     const char* v = s[i + j * A->m];
-    std::printf("Element [%d, %d] = %s\n", i, j, v != NULL ? v : "(null)");
+    zev_printf("Element [%d, %d] = %s\n", i, j, v != NULL ? v : "(null)");
   };
   return ruk_check_symmetric(&A->matinfo, A->m, A->n, "Label", equal, show);
 }
@@ -87,7 +87,7 @@ int ruk_imat_check_symmetric(imat* A) {
   if (!RUK_CHECK(A)) return 0;
   int* v = A->vals;
   auto equal = [v](int p, int q) { return v[p] == v[q]; };
-  auto show = [v, A](int i, int j) { std::printf("Element [%d, %d] = %d\n", i, j, v[i + j * A->m]); };
+  auto show = [v, A](int i, int j) { zev_printf("Element [%d, %d] = %d\n", i, j, v[i + j * A->m]); };
   return ruk_check_symmetric(&A->matinfo, A->m, A->n, "Integer", equal, show);
 }
 

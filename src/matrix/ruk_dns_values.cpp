@@ -21,15 +21,15 @@ int ruk_dns_same_structure(const dns* A, const dns* B) {
   if (!RUK_CHECK(A->d != NULL)) return 0;
   if (!RUK_CHECK(B->d != NULL)) return 0;
   if (A->m != B->m) {
-    std::printf("Number of rows of the two matrices do not match\n");
+    zev_printf("Number of rows of the two matrices do not match\n");
     return 0;
   }
   if (A->n != B->n) {
-    std::printf("Number of cols of the two matrices do not match\n");
+    zev_printf("Number of cols of the two matrices do not match\n");
     return 0;
   }
   if ((A->matinfo & HSM_ELEMENT_ORDER_ROW_MAJOR) != (B->matinfo & HSM_ELEMENT_ORDER_ROW_MAJOR)) {
-    std::printf("Storage order of the two matrices do not match\n");
+    zev_printf("Storage order of the two matrices do not match\n");
     return 0;
   }
   return 1;
@@ -61,7 +61,7 @@ int ruk_dns_ceqapb_numeric(const dns* A, const dns* B, dns* C, int mode) {
   if (!RUK_CHECK(B)) return RUK_ERROR;
   if (!RUK_CHECK(C)) return RUK_ERROR;
   if (A->m != B->m || A->n != B->n || A->m != C->m || A->n != C->n) {
-    std::printf("Dense matrix dimensions do not match\n");
+    zev_printf("Dense matrix dimensions do not match\n");
     return RUK_ERROR;
   }
   const std::size_t len = ruk_cells(C);
@@ -79,7 +79,7 @@ int ruk_dns_beqbpa_numeric(const dns* A, dns* B, int mode) {
   if (!RUK_CHECK(A)) return RUK_ERROR;
   if (!RUK_CHECK(B)) return RUK_ERROR;
   if (!RUK_CHECK(A->m == B->m) || !RUK_CHECK(A->n == B->n)) {
-    std::printf("Dense matrix dimensions do not match\n");
+    zev_printf("Dense matrix dimensions do not match\n");
     return RUK_ERROR;
   }
   const std::size_t len = ruk_cells(B);
@@ -116,12 +116,12 @@ dns* ruk_dns_imb(const dns* B) {
   const bool upper = (B->matinfo & UPPER) != 0;
   dns* C = (dns*)ruk_malloc(sizeof(dns));
   if (!RUK_CHECK(C)) {
-    std::printf("Failed to allocate dense matrix\n");
+    zev_printf("Failed to allocate dense matrix\n");
     return NULL;
   }
   C->d = (double*)ruk_calloc((std::size_t)n * (std::size_t)n, sizeof(double));
   if (!RUK_CHECK(C->d)) {
-    std::printf("Failed to allocate double vector for dense matrix\n");
+    zev_printf("Failed to allocate double vector for dense matrix\n");
     free(C);
     return NULL;
   }
@@ -129,7 +129,7 @@ dns* ruk_dns_imb(const dns* B) {
   C->n = n;
   for (int j = 0; j < n; j++) {
     if (!ruk_bits_zero(B->d[j + j * n])) {
-      std::printf("Input matrix must have zero diagonal elements\n");
+      zev_printf("Input matrix must have zero diagonal elements\n");
       ruk_dns_free(C);
       return NULL;
     }

@@ -21,7 +21,7 @@ hsmx* ruk_hsmx_banded_inverse(const hsmx* U, hsmx* R, int ul) {
   if (!RUK_CHECK(U != NULL)) return NULL;
   if (!RUK_CHECK_TEXT(ul == static_cast<int>(UPPER), "ul == UPPER")) return NULL;
   if (IS_ELEMENT_TYPE_POINT(U->matinfo)) {
-    std::puts("Not yet implemented");
+    zev_puts("Not yet implemented");
     return NULL;
   }
   const bool made = R == NULL;

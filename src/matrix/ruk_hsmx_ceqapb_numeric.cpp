@@ -18,7 +18,7 @@ int check(const hsmx* A, const hsmx* B, const hsmx* C, matinfo_t kernel, const c
   if (!RUK_CHECK(IS_ELEMENT_ORDER_COLUMN_MAJOR( A->matinfo )) ||
       !RUK_CHECK(IS_ELEMENT_ORDER_COLUMN_MAJOR( B->matinfo )) ||
       !RUK_CHECK(IS_ELEMENT_ORDER_COLUMN_MAJOR( C->matinfo ))) {
-    std::printf("Element-order must be Column Major\n");
+    zev_printf("Element-order must be Column Major\n");
     return -1;
   }
   if (!RUK_CHECK(IS_STORAGE_TYPE_COMPRESSED( A->matinfo )) || !RUK_CHECK(IS_STORAGE_TYPE_COMPRESSED( B->matinfo )) ||
@@ -37,15 +37,15 @@ int check(const hsmx* A, const hsmx* B, const hsmx* C, matinfo_t kernel, const c
     types = RUK_CHECK_TEXT(ruk_sum_same_type(A, B) && ruk_sum_same_type(A, C) && ruk_sum_same_type(B, C),
                            "GET_ELEMENT_TYPE( A->matinfo ) == GET_ELEMENT_TYPE( B->matinfo )");
   if (!types) {
-    std::printf("Element-Type of A & B must be the same\n");
+    zev_printf("Element-Type of A & B must be the same\n");
     return -1;
   }
   if (!RUK_CHECK(A->m == B->m) || !RUK_CHECK(A->n == B->n) || !RUK_CHECK(A->m == C->m) || !RUK_CHECK(A->n == C->n)) {
-    std::printf("Dimensions of matrices do not match\n");
+    zev_printf("Dimensions of matrices do not match\n");
     return -1;
   }
   if (!RUK_CHECK(IS_ELEMENT_CLEAN(C->matinfo))) {
-    std::printf("%s\n", written);
+    zev_printf("%s\n", written);
     return -1;
   }
   return 0;
@@ -58,7 +58,7 @@ const char* const kClean = "Warning: The result matrix must be clean or zeroed";
 // elements of different rows or run into the next column.
 bool in_union(const hsmx* C, int j, int l, int i) {
   if (RUK_CHECK(l < C->ptr[j + 1] && C->idx[l] == i)) return true;
-  std::printf("The pattern of C must be the union of the patterns of A and B\n");
+  zev_printf("The pattern of C must be the union of the patterns of A and B\n");
   return false;
 }
 
@@ -87,7 +87,7 @@ int walk(const hsmx* A, const hsmx* B, const hsmx* C, Both both, OnlyA only_a, O
       ++l;
     }
     if (!RUK_CHECK(l == C->ptr[j + 1])) {
-      std::printf("The pattern of C must be the union of the patterns of A and B\n");
+      zev_printf("The pattern of C must be the union of the patterns of A and B\n");
       return -1;
     }
   }
@@ -111,7 +111,7 @@ int ruk_hsmx_ceqapb_numeric(const hsmx* A, const hsmx* B, hsmx* C, int mode) {
     case HBLOCK:
       break;
     default:
-      std::printf("Element-Type of A & B must be the same\n");
+      zev_printf("Element-Type of A & B must be the same\n");
       return -1;
   }
   r = walk(

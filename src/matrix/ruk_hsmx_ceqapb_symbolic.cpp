@@ -25,15 +25,15 @@ bool same_element_type(const hsmx* A, const hsmx* B) {
 // Step 1 of the POINT and BLOCK kernels, after their own type preconditions.
 bool leaf_inputs_ok(const hsmx* A, const hsmx* B, bool types_ok) {
   if (!types_ok || !same_element_type(A, B)) {
-    std::printf("%s\n", TYPE_MISMATCH);
+    zev_printf("%s\n", TYPE_MISMATCH);
     return false;
   }
   if (!IS_ELEMENT_ORDER_COLUMN_MAJOR(A->matinfo) || !IS_ELEMENT_ORDER_COLUMN_MAJOR(B->matinfo)) {
-    std::printf("Symbolic Addition: Element-order must be Column Major\n");
+    zev_printf("Symbolic Addition: Element-order must be Column Major\n");
     return false;
   }
   if (A->m != B->m || A->n != B->n) {
-    std::printf("Dimensions of matrices do not match\n");
+    zev_printf("Dimensions of matrices do not match\n");
     return false;
   }
   return true;
@@ -83,7 +83,7 @@ hsmx* new_sum(const hsmx* A, const hsmx* B, int element_type) {
   hsmx* C = ruk_hsmx_new(A->m, A->n, A->nnz + B->nnz, element_type, HSM_ELEMENT_ORDER_COLUMN_MAJOR,
                          HSM_STORAGE_TYPE_COMPRESSED);
   if (!RUK_CHECK(C)) {
-    std::printf("Failed to allocate memory for hsmx\n");
+    zev_printf("Failed to allocate memory for hsmx\n");
     return NULL;
   }
   return C;
@@ -114,7 +114,7 @@ hsmx* ruk_hsmx_ceqapb_symbolic(hsmx* A, hsmx* B) {
   }
   // B's elements are read as nested matrices only when B is HBLOCK too.
   if (!same_element_type(A, B)) {
-    std::printf("%s\n", TYPE_MISMATCH);
+    zev_printf("%s\n", TYPE_MISMATCH);
     return NULL;
   }
   hsmx* C = new_sum(A, B, HBLOCK);
@@ -125,7 +125,7 @@ hsmx* ruk_hsmx_ceqapb_symbolic(hsmx* A, hsmx* B) {
     else
       C->h[c] = ruk_hsmx_copy_structure(s == FROM_A ? A->h[a] : B->h[b]);
     if (C->h[c] == NULL) {
-      std::printf("Error in hsmx addition \n");
+      zev_printf("Error in hsmx addition \n");
       return false;
     }
     return true;
@@ -163,7 +163,7 @@ hsmx* ruk_bsm_ceqapb_symbolic(const hsmx* A, const hsmx* B) {
     if (s == FROM_BOTH && (!RUK_CHECK(Adns != NULL) || !RUK_CHECK(Bdns != NULL))) return false;
     C->dd[c] = ruk_dns_copy_structure(s == FROM_B ? Bdns : Adns);
     if (C->dd[c] == NULL) {
-      std::printf("Error in dns addition \n");
+      zev_printf("Error in dns addition \n");
       return false;
     }
     return true;

@@ -19,7 +19,7 @@ bool check_build(const hsmx* Eye, const hsmx* B, matinfo_t kernel) {
   if (!RUK_CHECK(B != NULL)) return false;
   if (!RUK_CHECK(IS_ELEMENT_ORDER_COLUMN_MAJOR( Eye->matinfo )) ||
       !RUK_CHECK(IS_ELEMENT_ORDER_COLUMN_MAJOR( B->matinfo ))) {
-    std::printf("%s", kOrder);
+    zev_printf("%s", kOrder);
     return false;
   }
   if (!RUK_CHECK(IS_STORAGE_TYPE_COMPRESSED( Eye->matinfo )) || !RUK_CHECK(IS_STORAGE_TYPE_COMPRESSED( B->matinfo )))
@@ -30,16 +30,16 @@ bool check_build(const hsmx* Eye, const hsmx* B, matinfo_t kernel) {
                          : RUK_CHECK_TEXT(ruk_sum_same_type(Eye, B),
                                           "GET_ELEMENT_TYPE( Eye->matinfo ) == GET_ELEMENT_TYPE( B->matinfo )");
   if (!types) {
-    std::printf("%s", kType);
+    zev_printf("%s", kType);
     return false;
   }
   if (kernel != BLOCK && ruk_sum_type(B, Eye) == POINT) return false;  // not provided, silently
   if (!RUK_CHECK(Eye->m == B->m) || !RUK_CHECK(Eye->n == B->n)) {
-    std::printf("%s", kDims);
+    zev_printf("%s", kDims);
     return false;
   }
   if (!RUK_CHECK(B->m == B->n)) {
-    std::printf("Both matrices must be square matrices");
+    zev_printf("Both matrices must be square matrices");
     return false;
   }
   if (!RUK_CHECK(IS_STRUCTURE_TRIANGULAR(B->matinfo))) return false;
@@ -53,7 +53,7 @@ int check_update(const hsmx* B, const hsmx* C, matinfo_t kernel, const char* ord
   if (!RUK_CHECK(C != NULL)) return -1;
   if (!RUK_CHECK(IS_ELEMENT_ORDER_COLUMN_MAJOR( B->matinfo )) ||
       !RUK_CHECK(IS_ELEMENT_ORDER_COLUMN_MAJOR( C->matinfo ))) {
-    std::printf("%s", order);
+    zev_printf("%s", order);
     return -1;
   }
   if (!RUK_CHECK(IS_STORAGE_TYPE_COMPRESSED( B->matinfo )) || !RUK_CHECK(IS_STORAGE_TYPE_COMPRESSED( C->matinfo )))
@@ -64,15 +64,15 @@ int check_update(const hsmx* B, const hsmx* C, matinfo_t kernel, const char* ord
                          : RUK_CHECK_TEXT(ruk_sum_same_type(B, C),
                                           "GET_ELEMENT_TYPE( B->matinfo ) == GET_ELEMENT_TYPE( C->matinfo )");
   if (!types) {
-    std::printf("%s", kType);
+    zev_printf("%s", kType);
     return -1;
   }
   if (!RUK_CHECK(C->m == B->m) || !RUK_CHECK(C->n == B->n)) {
-    std::printf("%s", kDims);
+    zev_printf("%s", kDims);
     return -1;
   }
   if (!RUK_CHECK(C->m == C->n)) {
-    std::printf("%s", square);
+    zev_printf("%s", square);
     return -1;
   }
   if (!RUK_CHECK(IS_STRUCTURE_TRIANGULAR(B->matinfo))) return -1;
@@ -94,7 +94,7 @@ hsmx* assemble(const hsmx* Eye, const hsmx* B, matinfo_t type, const char* faile
   hsmx* C = ruk_hsmx_new(m, m, m + B->nnz, static_cast<int>(type), HSM_ELEMENT_ORDER_COLUMN_MAJOR,
                          HSM_STORAGE_TYPE_COMPRESSED);
   if (!RUK_CHECK(C)) {
-    std::printf("Failed to allocate memory for hsmx\n");
+    zev_printf("Failed to allocate memory for hsmx\n");
     return NULL;
   }
   C->matinfo |= HSM_TRIANGULAR | HSM_UNIT_DIAGONAL | (B->matinfo & UPPER);
@@ -108,7 +108,7 @@ hsmx* assemble(const hsmx* Eye, const hsmx* B, matinfo_t type, const char* faile
       const int iB = k < kend ? B->idx[k] : end;
       if (iE == end && iB == end) break;
       if (!RUK_CHECK(l < C->nnz)) {  // Eye holds more than its diagonal
-        std::printf("%s", failed);
+        zev_printf("%s", failed);
         return ruk_hsmx_free(C);
       }
       T* x;
@@ -119,7 +119,7 @@ hsmx* assemble(const hsmx* Eye, const hsmx* B, matinfo_t type, const char* faile
       else
         x = off(k++);
       if (x == NULL) {
-        std::printf("%s", failed);
+        zev_printf("%s", failed);
         return ruk_hsmx_free(C);
       }
       slots(C, x)[l] = x;
@@ -161,19 +161,19 @@ int refresh(const hsmx* B, hsmx* C, T** elems, bool zero, Diag diag, Off off) {
     for (int i = C->ptr[j]; i < C->ptr[j + 1]; ++i) {
       const T* x = elems[i];
       if (!RUK_CHECK(x != NULL)) {
-        std::printf("IMB update error\n");
+        zev_printf("IMB update error\n");
         return -1;
       }
       const matinfo_t mi = x->matinfo;
-      if (zero && (mi & HSM_ZERO_DIAGONAL) != 0) std::printf("jC: %d, iC: %d\n", j, C->idx[i]);
+      if (zero && (mi & HSM_ZERO_DIAGONAL) != 0) zev_printf("jC: %d, iC: %d\n", j, C->idx[i]);
       if ((mi & HSM_IDENTITY) != 0) continue;
       const bool unit = (mi & HSM_UNIT_DIAGONAL) != 0;
       if (!unit && (mi & structure) != 0) {
-        std::printf("IMB update error\n");
+        zev_printf("IMB update error\n");
         return -1;
       }
       if (!RUK_CHECK(k < kend && B->idx[k] == C->idx[i])) {  // B's pattern changed
-        std::printf("IMB update error\n");
+        zev_printf("IMB update error\n");
         return -1;
       }
       const int r = unit ? diag(k, i) : off(k, i);
@@ -181,7 +181,7 @@ int refresh(const hsmx* B, hsmx* C, T** elems, bool zero, Diag diag, Off off) {
       ++k;
     }
     if (!RUK_CHECK(k == kend)) {
-      std::printf("IMB update error\n");
+      zev_printf("IMB update error\n");
       return -1;
     }
   }
@@ -199,7 +199,7 @@ hsmx* ruk_hsmx_ceqimb(const hsmx* Eye, const hsmx* B) {
     case HBLOCK:
       break;
     default:
-      std::printf("%s", kType);
+      zev_printf("%s", kType);
       return NULL;
   }
   return assemble<hsmx>(
@@ -234,7 +234,7 @@ int ruk_hsmx_ceqimb_update(const hsmx* B, hsmx* C) {
     case HBLOCK:
       break;
     default:
-      std::printf("%s", kType);
+      zev_printf("%s", kType);
       return -1;
   }
   return refresh(

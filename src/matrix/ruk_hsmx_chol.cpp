@@ -48,7 +48,7 @@ static bool upper_pattern(const hsmx* A) {
 }
 
 static void fill_refused(int s, int j) {
-  std::printf("The Cholesky factor needs fill that the pattern lacks in block (%d, %d)\n", s, j);
+  zev_printf("The Cholesky factor needs fill that the pattern lacks in block (%d, %d)\n", s, j);
 }
 
 // Reports the first of the rows cols[0..t-1] that column j lacks from
@@ -78,7 +78,7 @@ hsmx* ruk_hsmx_chol(const hsmx* A, hsmx* R) {
     case BLOCK:
       return ruk_bsmx_chol(A, R);
     case POINT:
-      std::puts("Not yet implemented");
+      zev_puts("Not yet implemented");
       return NULL;
     default:
       return NULL;
@@ -95,7 +95,7 @@ hsmx* ruk_bsmx_chol(const hsmx* A, hsmx* R) {
   R = result_of(A, R, &made);
   if (R == NULL) return NULL;
   if ((A->matinfo & UPPER) == 0) {
-    std::puts("Lower triangular has not yet been implemented");
+    zev_puts("Lower triangular has not yet been implemented");
     return fail(R, made);
   }
   if (!upper_pattern(R)) return fail(R, made);
@@ -178,7 +178,7 @@ hsmx* ruk_hsmx_chol_(const hsmx* A, hsmx* R) {
   R = result_of(A, R, &made);
   if (R == NULL) return NULL;
   if ((A->matinfo & UPPER) == 0) {
-    std::puts("Lower triangular has not yet been implemented");
+    zev_puts("Lower triangular has not yet been implemented");
     return fail(R, made);
   }
   if (!upper_pattern(R)) return fail(R, made);
@@ -263,7 +263,7 @@ hsmx* ruk_hsmx_chol_blockdiag(const hsmx* A, hsmx* R, int uplo) {
       r = ruk_hsmx_chol_blockdiag_(R, uplo);
       break;
     case POINT:
-      std::puts("Not yet implemented");
+      zev_puts("Not yet implemented");
       break;
     default:
       break;

@@ -17,7 +17,7 @@ hsmx* ruk_hsmx_copy_frame(const hsmx* A, matinfo_t clear) {
 
   hsmx* B = static_cast<hsmx*>(ruk_calloc(1, sizeof(hsmx)));
   if (B == NULL) {
-    std::puts("Failed to allocate memory to hsmx");
+    zev_puts("Failed to allocate memory to hsmx");
     return NULL;
   }
   B->matinfo = A->matinfo & ~clear;
@@ -25,13 +25,13 @@ hsmx* ruk_hsmx_copy_frame(const hsmx* A, matinfo_t clear) {
   B->n = A->n;
   const int plen = ruk_hsmx_ptr_length(A->matinfo, A->m, A->n, A->nnz);
   if (plen < 0) {
-    std::puts("Unhandled Storage type or element order");
+    zev_puts("Unhandled Storage type or element order");
     return ruk_hsmx_free(B);
   }
   if (A->ptr != NULL) {
     B->ptr = static_cast<int*>(ruk_malloc(sizeof(int) * static_cast<std::size_t>(plen)));
     if (B->ptr == NULL) {
-      std::puts("Failed to allocate memory for B->ptr");
+      zev_puts("Failed to allocate memory for B->ptr");
       return ruk_hsmx_free(B);
     }
     std::memcpy(B->ptr, A->ptr, sizeof(int) * static_cast<std::size_t>(plen));
@@ -41,7 +41,7 @@ hsmx* ruk_hsmx_copy_frame(const hsmx* A, matinfo_t clear) {
   const std::size_t nnz = static_cast<std::size_t>(A->nnz);
   B->idx = static_cast<int*>(ruk_malloc(sizeof(int) * nnz));
   if (B->idx == NULL) {
-    std::puts("Failed to allocate memory for B->idx");
+    zev_puts("Failed to allocate memory for B->idx");
     return ruk_hsmx_free(B);
   }
   std::memcpy(B->idx, A->idx, sizeof(int) * nnz);
@@ -58,7 +58,7 @@ hsmx* ruk_hsmx_copy(const hsmx* A) {
     case HBLOCK:
       B->h = static_cast<hsmx**>(ruk_calloc(nnz, sizeof(hsmx*)));
       if (B->h == NULL) {
-        std::puts("Failed to allocate memory for B->h");
+        zev_puts("Failed to allocate memory for B->h");
         return ruk_hsmx_free(B);
       }
       for (std::size_t k = 0; k < nnz; ++k) {
@@ -70,7 +70,7 @@ hsmx* ruk_hsmx_copy(const hsmx* A) {
     case POINT:
       B->d = static_cast<double*>(ruk_malloc(sizeof(double) * nnz));
       if (B->d == NULL) {
-        std::puts("Failed to allocate memory for B->d");
+        zev_puts("Failed to allocate memory for B->d");
         return ruk_hsmx_free(B);
       }
       std::memcpy(B->d, A->d, sizeof(double) * nnz);
@@ -78,7 +78,7 @@ hsmx* ruk_hsmx_copy(const hsmx* A) {
     case BLOCK:
       B->dd = static_cast<dns**>(ruk_calloc(nnz, sizeof(dns*)));
       if (B->dd == NULL) {
-        std::puts("Failed to allocate memory for B->dd");
+        zev_puts("Failed to allocate memory for B->dd");
         return ruk_hsmx_free(B);
       }
       for (std::size_t k = 0; k < nnz; ++k) {

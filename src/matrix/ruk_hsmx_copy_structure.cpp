@@ -18,7 +18,7 @@ hsmx* ruk_hsmx_copy_structure(hsmx* A) {
     case HBLOCK:
       B->h = static_cast<hsmx**>(ruk_calloc(nnz, sizeof(hsmx*)));
       if (B->h == NULL) {
-        std::puts("Failed to allocate memory for B->h");
+        zev_puts("Failed to allocate memory for B->h");
         return ruk_hsmx_free(B);
       }
       for (std::size_t k = 0; k < nnz; ++k) {
@@ -30,14 +30,14 @@ hsmx* ruk_hsmx_copy_structure(hsmx* A) {
     case POINT:
       B->d = static_cast<double*>(ruk_calloc(nnz, sizeof(double)));
       if (B->d == NULL) {
-        std::puts("Failed to allocate or reallocate memory for B->d");
+        zev_puts("Failed to allocate or reallocate memory for B->d");
         return ruk_hsmx_free(B);
       }
       break;
     case BLOCK:
       B->dd = static_cast<dns**>(ruk_calloc(nnz, sizeof(dns*)));
       if (B->dd == NULL) {
-        std::puts("Failed to allocate memory for B->dd");
+        zev_puts("Failed to allocate memory for B->dd");
         return ruk_hsmx_free(B);
       }
       for (std::size_t k = 0; k < nnz; ++k) {
@@ -45,7 +45,7 @@ hsmx* ruk_hsmx_copy_structure(hsmx* A) {
         if (a == NULL) continue;
         B->dd[k] = ruk_dns_new(a->m, a->n, NULL, static_cast<int>(a->matinfo));
         if (B->dd[k] == NULL) {
-          std::puts("Failed to allocate memory for B->dd->d");
+          zev_puts("Failed to allocate memory for B->dd->d");
           return ruk_hsmx_free(B);
         }
         a->matinfo &= ~HSM_WRITTEN;

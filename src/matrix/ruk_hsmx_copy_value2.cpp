@@ -38,7 +38,7 @@ static bool same_structure(const hsmx* a, const hsmx* b) {
 
 static bool structures_match(const hsmx* dest, const hsmx* src) {
   if (same_structure(dest, src)) return true;
-  std::puts("Structures of the two matrices do not match");
+  zev_puts("Structures of the two matrices do not match");
   return false;
 }
 

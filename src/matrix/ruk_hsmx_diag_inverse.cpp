@@ -28,13 +28,13 @@ hsmx* ruk_hsmx_diag_inverse(const hsmx* C, hsmx* R, int uplo) {
       info = ruk_hsmx_diag_inverse_(R, uplo);
       break;
     case POINT:
-      std::puts("Not yet implemented");
+      zev_puts("Not yet implemented");
       break;
     default:
       break;
   }
   if (!RUK_CHECK(!info)) {
-    std::puts("Problem with inverse");
+    zev_puts("Problem with inverse");
     if (made) ruk_hsmx_free(R);
     return NULL;
   }
@@ -64,7 +64,7 @@ int ruk_hsmx_diag_inverse_(hsmx* R, int uplo) {
     else if (E != NULL && IS_ELEMENT_TYPE_HBLOCK(E->matinfo))
       info = ruk_hsmx_diag_inverse_(E, uplo);
     if (info != 0) {
-      std::printf("%d_ \n", k);
+      zev_printf("%d_ \n", k);
       return info;
     }
   }
@@ -80,7 +80,7 @@ int ruk_hsmx_diag_inverse_blocks(hsmx* C, int uplo) {
   for (int k = 0; k < C->nnz; ++k) {
     const int info = C->dd[k] == NULL ? 1 : ruk_dns_dpotri(C->dd[k], uplo);
     if (info != 0) {
-      std::printf("%d_ ", k);
+      zev_printf("%d_ ", k);
       return info;
     }
   }

@@ -155,7 +155,7 @@ int ruk_hsmx_gemm_numeric_(const hsmx* A, const hsmx* B, hsmx* C, int transA, in
   const ruk_gemm_way way = ruk_gemm_choose_way(transA, transB, A->nnz, B->nnz, C->nnz, 1);
   ruk_gemm_buf<int> work(ruk_gemm_alloc<int>(ruk_gemm_work_length(A, B, C)));
   if (!work) {
-    std::printf("Failed to allocate work array\n");
+    zev_printf("Failed to allocate work array\n");
     return -1;
   }
   htransposed At, Bt, Ct;
@@ -163,7 +163,7 @@ int ruk_hsmx_gemm_numeric_(const hsmx* A, const hsmx* B, hsmx* C, int transA, in
   if ((ruk_gemm_way_transposes_A(way) && !transpose(A, At, at, work.get())) ||
       (ruk_gemm_way_transposes_B(way) && !transpose(B, Bt, bt, work.get())) ||
       (ruk_gemm_way_transposes_C(way) && !transpose(C, Ct, ct, work.get()))) {
-    std::printf("Failed to allocate memory\n");
+    zev_printf("Failed to allocate memory\n");
     return -1;
   }
 

@@ -32,7 +32,7 @@ bool take_size(inode* node, int size, const char* mismatch) {
     return true;
   }
   if (node->n == size) return true;
-  std::printf("%s\n", mismatch);
+  zev_printf("%s\n", mismatch);
   return false;
 }
 
@@ -119,7 +119,7 @@ hsmxt* hsmx_gemm_symbolic_hblock(const hsmx* A, const hsmx* B, hsmxt* C) {
         if (marker[row] == -1) {
           Ch = ruk_hsmxt_new_begin((matinfo_t)et, 0, C->rowtree->nodes[row], C->coltree->nodes[i]);
           if (!RUK_CHECK(Ch)) {
-            std::printf("Failed to allocate memory\n");
+            zev_printf("Failed to allocate memory\n");
             return NULL;
           }
           int r = ruk_int_stacks_push(C->lists, i, row);
@@ -180,18 +180,18 @@ hsmx* ruk_hsmx_gemm_symbolic(const hsmx* A, const hsmx* B, int transA, int trans
 
   inode* rowtree = ruk_inode_new(rows);
   if (!rowtree) {
-    std::printf("Failed to allocate memory\n");
+    zev_printf("Failed to allocate memory\n");
     return NULL;
   }
   inode* coltree = ruk_inode_new(cols);
   if (!coltree) {
-    std::printf("Failed to allocate memory\n");
+    zev_printf("Failed to allocate memory\n");
     ruk_itree_free(rowtree);
     return NULL;
   }
   hsmxt* Ct = ruk_hsmxt_new_begin((matinfo_t)etA, 0, rowtree, coltree);
   if (!RUK_CHECK(Ct)) {
-    std::printf("Failed to allocate memory\n");
+    zev_printf("Failed to allocate memory\n");
     ruk_itree_free(rowtree);
     ruk_itree_free(coltree);
     return NULL;

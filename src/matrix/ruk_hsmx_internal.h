@@ -25,7 +25,7 @@ inline int ruk_hsmx_diag_pos(const hsmx* A, int j) {
 }
 
 // Reports a column without its diagonal element (or with a null one).
-inline void ruk_hsmx_diag_missing(int j) { std::printf("Missing diagonal element in column %d\n", j); }
+inline void ruk_hsmx_diag_missing(int j) { zev_printf("Missing diagonal element in column %d\n", j); }
 
 // Record, ptr and idx of a copy of A (flags less clear); elements left empty.
 hsmx* ruk_hsmx_copy_frame(const hsmx* A, matinfo_t clear);

@@ -11,8 +11,8 @@
 static const double LOG_DET_FAILED = 99999;
 
 static double misplaced(const char* line, int* error) {
-  std::puts(line);
-  std::puts("Log-determinant not computed");
+  zev_puts(line);
+  zev_puts("Log-determinant not computed");
   *error = 1;
   return LOG_DET_FAILED;
 }

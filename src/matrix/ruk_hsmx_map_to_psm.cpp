@@ -17,13 +17,13 @@ bool give_children(inode* node, int count) {
   if (count == 0) return true;
   node->nodes = static_cast<inode**>(ruk_calloc(static_cast<std::size_t>(count), sizeof(inode*)));
   if (!RUK_CHECK(node->nodes != NULL)) {
-    std::printf("Failed to allocate memory\n");
+    zev_printf("Failed to allocate memory\n");
     return false;
   }
   for (int k = 0; k < count; ++k) {
     node->nodes[k] = ruk_inode_new(0);
     if (node->nodes[k] == NULL) {
-      std::printf("Failed to allocate memory\n");
+      zev_printf("Failed to allocate memory\n");
       return false;
     }
     node->nodes[k]->level = node->level + 1;
@@ -157,7 +157,7 @@ ruk_psm_map* ruk_hsmx_compute_structure_B(ruk_psm_map* map) {
   map->rowoffsets = static_cast<int*>(ruk_malloc(static_cast<std::size_t>(mB + 1) * sizeof(int)));
   std::vector<int> Bptr(static_cast<std::size_t>(nB + 1), 0);
   if (map->coloffsets == NULL || map->rowoffsets == NULL) {
-    std::printf("Failed to allocate memory\n");
+    zev_printf("Failed to allocate memory\n");
     return NULL;
   }
   int off = 0, blocks = 0;

@@ -11,7 +11,7 @@ hsmx* ruk_hsmx_new(int m, int n, int nnz, int element_type, int element_order, i
   if (!RUK_CHECK(m >= 0 && n >= 0 && nnz >= 0)) return NULL;
   hsmx* A = static_cast<hsmx*>(ruk_calloc(1, sizeof(hsmx)));
   if (A == NULL) {
-    std::puts("Failed to allocate memory for A");
+    zev_puts("Failed to allocate memory for A");
     return NULL;
   }
   A->m = m;
@@ -22,7 +22,7 @@ hsmx* ruk_hsmx_new(int m, int n, int nnz, int element_type, int element_order, i
   if (plen >= 0) {
     A->ptr = static_cast<int*>(ruk_calloc(static_cast<std::size_t>(plen), sizeof(int)));
     if (A->ptr == NULL) {
-      std::puts("Failed to allocate memory for vector A->ptr");
+      zev_puts("Failed to allocate memory for vector A->ptr");
       std::free(A);
       return NULL;
     }
@@ -32,26 +32,26 @@ hsmx* ruk_hsmx_new(int m, int n, int nnz, int element_type, int element_order, i
   A->nnz = nnz;
   A->idx = static_cast<int*>(ruk_calloc(static_cast<std::size_t>(nnz), sizeof(int)));
   if (A->idx == NULL) {
-    std::puts("Failed to allocate memory for A->idx");
+    zev_puts("Failed to allocate memory for A->idx");
     return ruk_hsmx_free(A);
   }
   const matinfo_t type = static_cast<matinfo_t>(element_type);
   if (type == HBLOCK) {
     A->h = static_cast<hsmx**>(ruk_calloc(static_cast<std::size_t>(nnz), sizeof(hsmx*)));
     if (A->h == NULL) {
-      std::puts("Failed to allocate memory for A->h");
+      zev_puts("Failed to allocate memory for A->h");
       return ruk_hsmx_free(A);
     }
   } else if (type == POINT) {
     A->d = static_cast<double*>(ruk_calloc(static_cast<std::size_t>(nnz), sizeof(double)));
     if (A->d == NULL) {
-      std::puts("Failed to allocate memory for A->d");
+      zev_puts("Failed to allocate memory for A->d");
       return ruk_hsmx_free(A);
     }
   } else if (type == BLOCK) {
     A->dd = static_cast<dns**>(ruk_calloc(static_cast<std::size_t>(nnz), sizeof(dns*)));
     if (A->dd == NULL) {
-      std::puts("Failed to allocate memory for A->dd");
+      zev_puts("Failed to allocate memory for A->dd");
       return ruk_hsmx_free(A);
     }
   } else {

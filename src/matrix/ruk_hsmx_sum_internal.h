@@ -26,7 +26,7 @@ inline matinfo_t ruk_sum_type(const hsmx* A, const hsmx* B, const hsmx* C = NULL
 
 // Prints a level's message; levels without one pass NULL.
 inline void ruk_sum_say(const char* s) {
-  if (s != NULL) std::fputs(s, stdout);
+  if (s != NULL) zev_printf("%s", s);
 }
 
 #endif

@@ -35,13 +35,13 @@ static hsmx* transpose_new(const hsmx* A, int type, const char* no_record_msg, c
   if (!pattern_ok(A)) return NULL;
   hsmx* B = ruk_hsmx_new(A->n, A->m, A->nnz, type, HSM_ELEMENT_ORDER_COLUMN_MAJOR, HSM_STORAGE_TYPE_COMPRESSED);
   if (!RUK_CHECK(B)) {
-    if (no_record_msg != NULL) std::puts(no_record_msg);
+    if (no_record_msg != NULL) zev_puts(no_record_msg);
     return NULL;
   }
   B->matinfo = A->matinfo & ~HSM_OWNERSHIP_OTHER;
   int* Bp_ = column_starts(A, B);
   if (Bp_ == NULL) {
-    std::puts("Failed to allocate memory for Bp_ of type int");
+    zev_puts("Failed to allocate memory for Bp_ of type int");
     return ruk_hsmx_free(B);
   }
   for (int j = 0; j < A->n; ++j) {
@@ -49,7 +49,7 @@ static hsmx* transpose_new(const hsmx* A, int type, const char* no_record_msg, c
       const int p = Bp_[A->idx[k]]++;
       B->idx[p] = j;
       if (!move(k, p, B)) {
-        std::puts(no_element_msg);
+        zev_puts(no_element_msg);
         std::free(Bp_);
         return ruk_hsmx_free(B);
       }
@@ -80,7 +80,7 @@ hsmx* ruk_hsmx_transpose(const hsmx* A) {
 
 hsmx* ruk_bsmx_transpose(const hsmx* A) {
   if (A == NULL) {
-    std::puts("Input matrix NULL");
+    zev_puts("Input matrix NULL");
     return NULL;
   }
   if (!RUK_CHECK(A->nnz == 0 || IS_ELEMENT_TYPE_BLOCK(A->matinfo))) return NULL;
@@ -94,7 +94,7 @@ hsmx* ruk_bsmx_transpose(const hsmx* A) {
 
 hsmx* ruk_psmx_transpose(const hsmx* A) {
   if (A == NULL) {
-    std::puts("Input matrix NULL");
+    zev_puts("Input matrix NULL");
     return NULL;
   }
   if (!RUK_CHECK(A->nnz == 0 || IS_ELEMENT_TYPE_POINT(A->matinfo))) return NULL;
@@ -114,7 +114,7 @@ static hsmx* transpose_values_walk(const hsmx* A, hsmx* B, const char* alloc_msg
   if (!RUK_CHECK(B->ptr != NULL && B->idx != NULL && B->ptr[B->n] == B->nnz)) return NULL;
   int* next = static_cast<int*>(ruk_malloc(sizeof(int) * static_cast<std::size_t>(B->n + 1)));
   if (next == NULL) {
-    std::puts(alloc_msg);
+    zev_puts(alloc_msg);
     return NULL;
   }
   std::memcpy(next, B->ptr, sizeof(int) * static_cast<std::size_t>(B->n + 1));
@@ -134,7 +134,7 @@ static hsmx* transpose_values_walk(const hsmx* A, hsmx* B, const char* alloc_msg
 
 hsmx* ruk_hsmx_transpose_values(const hsmx* A, hsmx* B) {
   if (A == NULL || B == NULL) {
-    std::puts("Input matrix is NULL");
+    zev_puts("Input matrix is NULL");
     return NULL;
   }
   switch (GET_ELEMENT_TYPE(A->matinfo)) {
@@ -156,7 +156,7 @@ hsmx* ruk_hsmx_transpose_values(const hsmx* A, hsmx* B) {
 
 hsmx* ruk_bsmx_transpose_values(const hsmx* A, hsmx* B) {
   if (A == NULL || B == NULL) {
-    std::puts("Input matrix is NULL");
+    zev_puts("Input matrix is NULL");
     return NULL;
   }
   if (!RUK_CHECK(A->nnz == 0 || (IS_ELEMENT_TYPE_BLOCK(A->matinfo) && IS_ELEMENT_TYPE_BLOCK(B->matinfo)))) return NULL;
@@ -168,7 +168,7 @@ hsmx* ruk_bsmx_transpose_values(const hsmx* A, hsmx* B) {
 
 hsmx* ruk_psmx_transpose_values(const hsmx* A, hsmx* B) {
   if (A == NULL || B == NULL) {
-    std::puts("Input matrix NULL");
+    zev_puts("Input matrix NULL");
     return NULL;
   }
   if (!RUK_CHECK(A->nnz == 0 || (IS_ELEMENT_TYPE_POINT(A->matinfo) && IS_ELEMENT_TYPE_POINT(B->matinfo)))) return NULL;

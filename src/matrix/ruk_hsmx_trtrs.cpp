@@ -96,7 +96,7 @@ int substitute(const hsmx* G, hsmx* X, bool grow) {
     for (int p = begin; p < end; ++p) pos[X->idx[p]] = p;
     for (int t = 0; t < end - begin; ++t) {
       if (type == HBLOCK) {
-        std::printf("Not yet implemented\n");
+        zev_printf("Not yet implemented\n");
         return -1;
       }
       const int p = upper ? end - 1 - t : begin + t;
@@ -128,7 +128,7 @@ hsmx* ruk_hsmx_trtrs(const hsmx* G, const hsmx* B) {
   if (!RUK_CHECK(G != NULL)) return NULL;
   if (!RUK_CHECK(B != NULL)) return NULL;
   if (!IS_STRUCTURE_TRIANGULAR(G->matinfo)) {
-    std::printf("Matrix must be triangular\n");
+    zev_printf("Matrix must be triangular\n");
     return NULL;
   }
   if (!hblock_fit(G, B)) return NULL;
@@ -174,7 +174,7 @@ hsmx* ruk_hsmx_trtrs(const hsmx* G, const hsmx* B) {
     for (int q = B->ptr[j]; q < B->ptr[j + 1]; ++q) {
       while (p < X->ptr[j + 1] && X->idx[p] < B->idx[q]) ++p;
       if (!RUK_CHECK_TEXT(p < X->ptr[j + 1] && X->idx[p] == B->idx[q], "0")) {
-        std::printf("A non-zero row is present in B but not in X\n");
+        zev_printf("A non-zero row is present in B but not in X\n");
         return ruk_hsmx_free(X);
       }
       if (B->h[q] == NULL) continue;

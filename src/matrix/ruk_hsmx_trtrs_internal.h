@@ -41,7 +41,7 @@ inline int ruk_trtrs_diag(const hsmx* G, int c, bool upper) {
     const int d = upper ? end - 1 : begin;
     const int r = G->idx[d];
     if ((upper && r > c) || (!upper && r < c)) {
-      std::printf("Matrix must be triangular\n");
+      zev_printf("Matrix must be triangular\n");
       return -1;
     }
     const matinfo_t type = GET_ELEMENT_TYPE(G->matinfo);
@@ -54,8 +54,8 @@ inline int ruk_trtrs_diag(const hsmx* G, int c, bool upper) {
 
 // The message of a zero on the diagonal, as the dense solve words it.
 inline void ruk_trtrs_singular(int order) {
-  std::printf("The leading minor of order %i is not positive ", order);
-  std::printf("definite;\nthe solution could not be computed.\n");
+  zev_printf("The leading minor of order %i is not positive ", order);
+  zev_printf("definite;\nthe solution could not be computed.\n");
 }
 
 // Work memory from the ruk_ allocators, freed at scope exit.

@@ -63,7 +63,7 @@ hsmxt* ruk_hsmxt_new_begin(matinfo_t element_type, int dim, inode* rowtree, inod
 
   hsmxt* A = static_cast<hsmxt*>(ruk_calloc(1, sizeof(hsmxt)));
   if (A == NULL) {
-    std::printf("Failed to allocate memory\n");
+    zev_printf("Failed to allocate memory\n");
     return NULL;
   }
   A->dim = dim;
@@ -102,7 +102,7 @@ hsmxt* ruk_hsmxt_new_begin(matinfo_t element_type, int dim, inode* rowtree, inod
   return A;
 
 fail:
-  std::printf("Failed to allocate memory\n");
+  zev_printf("Failed to allocate memory\n");
   ruk_hsmxt_free_(A);  // the trees stay the caller's
   return NULL;
 }
@@ -156,7 +156,7 @@ static bool ruk_record_size(inode* node, int size) {
     return true;
   }
   if (node->n != size) {
-    std::printf("mismatch in number of rows/cols\n");
+    zev_printf("mismatch in number of rows/cols\n");
     return false;
   }
   return true;
@@ -293,7 +293,7 @@ static hsmx* ruk_smxt_close(const hsmxt* At, int trans, int sort, ruk_close_how 
   hsmx* B = ruk_hsmx_new(P.m, P.n, At->nnz, static_cast<int>(et), static_cast<int>(HSM_ELEMENT_ORDER_COLUMN_MAJOR),
                          static_cast<int>(HSM_STORAGE_TYPE_COMPRESSED));
   if (B == NULL) {
-    std::printf("Failed to allocate memory\n");
+    zev_printf("Failed to allocate memory\n");
     return NULL;
   }
   std::memcpy(B->ptr, P.ptr.data(), P.ptr.size() * sizeof(int));
@@ -307,7 +307,7 @@ static hsmx* ruk_smxt_close(const hsmxt* At, int trans, int sort, ruk_close_how 
       if (!RUK_CHECK(row != NULL && col != NULL)) return ruk_hsmx_free(B);
       B->dd[e] = trans ? ruk_dns_new(col->n, row->n, NULL, 0) : ruk_dns_new(row->n, col->n, NULL, 0);
       if (B->dd[e] == NULL) {
-        std::printf("Failed to allocate memory\n");
+        zev_printf("Failed to allocate memory\n");
         return ruk_hsmx_free(B);
       }
     } else if (et == HBLOCK) {

@@ -1,5 +1,6 @@
 // Queue, stack and array of stacks of builder pointers (the child builders of
-// a nested builder). This kind traces its puts, gets, pops and tops on stderr.
+// a nested builder). This kind traces its puts, gets, pops and tops on the
+// console's error stream.
 #include <cstdio>
 #include <cstring>
 
@@ -14,10 +15,10 @@ const char* unit_name() {
   return base ? base + 1 : __FILE__;
 }
 
-#define RUK_TRACE(...)                                                 \
-  do {                                                                 \
-    std::fprintf(stderr, "[file %s, line %d]: ", unit_name(), __LINE__); \
-    std::fprintf(stderr, __VA_ARGS__);                                 \
+#define RUK_TRACE(...)                                          \
+  do {                                                          \
+    zev_eprintf("[file %s, line %d]: ", unit_name(), __LINE__); \
+    zev_eprintf(__VA_ARGS__);                                   \
   } while (0)
 
 struct hsmxt_kind {
@@ -33,23 +34,23 @@ struct hsmxt_kind {
     RUK_TRACE("q->tail: %p->%d \n", (const void*)q, q->tail);
     RUK_TRACE("q->elem: %p->%p \n", (const void*)q->elem, (const void*)q->elem[h]);
   }
-  static void que_full_warning() { std::fprintf(stderr, "\nWarning: Que is full, Will attempt to resize\n"); }
+  static void que_full_warning() { zev_eprintf("\nWarning: Que is full, Will attempt to resize\n"); }
   static void que_resized(int max) { RUK_TRACE("Que resized to: %d \n", max); }
-  static void stack_push_failed() { std::printf("Failed to resize stack\n"); }
+  static void stack_push_failed() { zev_printf("Failed to resize stack\n"); }
   static constexpr bool pop_reports_check = true;
   static void trace_pop(const ruk_hsmxt_stack* s, int old, const hsmxt* x) {
     RUK_TRACE("Old size is %d\n", old);
     RUK_TRACE("New size is %p->%d\n", (const void*)s, s->size);
     RUK_TRACE("Return element is, %p\n", (const void*)x);
   }
-  static void stacks_record_failed() { std::printf("Error: Failed to initialize stack pointer"); }
-  static void stacks_arrays_failed() { std::printf("Error: Failed to allocate stack memory"); }
-  static void stacks_resize_failed() { std::printf("Error: Failed to resize stack \n"); }
-  static void stacks_top_empty() { std::printf("stack is empty"); }
+  static void stacks_record_failed() { zev_printf("Error: Failed to initialize stack pointer"); }
+  static void stacks_arrays_failed() { zev_printf("Error: Failed to allocate stack memory"); }
+  static void stacks_resize_failed() { zev_printf("Error: Failed to resize stack \n"); }
+  static void stacks_top_empty() { zev_printf("stack is empty"); }
   static void trace_stacks_top(int loc) { RUK_TRACE("Location: %d\n", loc); }
-  static void stacks_pop_empty() { std::printf("Stack is empty -  BUG?"); }
-  static void copy_record_failed() { std::printf("Failed to allocate memory to stack\n"); }
-  static void copy_slots_failed() { std::printf("Error: Failed to allocate stack memory"); }
+  static void stacks_pop_empty() { zev_printf("Stack is empty -  BUG?"); }
+  static void copy_record_failed() { zev_printf("Failed to allocate memory to stack\n"); }
+  static void copy_slots_failed() { zev_printf("Error: Failed to allocate stack memory"); }
 };
 
 template <class P>

@@ -6,6 +6,7 @@
 #include "ruk_inode.h"
 #include "ruk_stack.h"
 #include "ruk_stack_core.h"
+#include "ruk_utils.h"
 
 namespace {
 
@@ -14,11 +15,11 @@ struct inode_kind {
   static constexpr const char* unit = "ruk_inode.cpp";
   static void trace_put(const ruk_inode_que*, int) {}
   static void trace_get(const ruk_inode_que*, int) {}
-  static void que_full_warning() { std::printf("\nWarning: Que is full, Will attempt to resize\n"); }
+  static void que_full_warning() { zev_printf("\nWarning: Que is full, Will attempt to resize\n"); }
   static void que_resized(int) {}
   static void stack_push_failed() {}
   static constexpr bool pop_reports_check = true;
-  static void trace_pop(const ruk_inode_stack*, int old, const inode*) { std::printf("Old size is %d\n", old); }
+  static void trace_pop(const ruk_inode_stack*, int old, const inode*) { zev_printf("Old size is %d\n", old); }
   static void stacks_record_failed() {}
   static void stacks_arrays_failed() {}
   static void stacks_resize_failed() {}
@@ -49,10 +50,10 @@ ruk_inode_que* ruk_inode_que_free(ruk_inode_que* q) { return que_free<inode_kind
 // Every non-null slot of the capacity, taken elements included.
 void ruk_inode_que_print(ruk_inode_que* q) {
   if (!RUK_CHECK(q != NULL)) return;
-  std::printf("head : %d, tail : %d, q->max: %d\n", q->head, q->tail, q->max);
+  zev_printf("head : %d, tail : %d, q->max: %d\n", q->head, q->tail, q->max);
   for (int i = 0; i < q->max; ++i)
-    if (q->elem[i] != NULL) std::printf("%d ", q->elem[i]->i);
-  std::printf("\n");
+    if (q->elem[i] != NULL) zev_printf("%d ", q->elem[i]->i);
+  zev_printf("\n");
 }
 
 ruk_inode_stack* ruk_inode_stack_new(int max) { return stack_new<inode_kind>(max); }
@@ -84,7 +85,7 @@ inode* ruk_inode_new(int n) {
   if (!RUK_CHECK(n >= 0)) return NULL;
   inode* I = static_cast<inode*>(ruk_calloc(1, sizeof(inode)));
   if (I == NULL) {
-    std::printf("Failed to allocate memory to inode - X\n");
+    zev_printf("Failed to allocate memory to inode - X\n");
     return NULL;
   }
   I->n = n;
@@ -109,8 +110,8 @@ inode* ruk_itree_copy(const inode* A) {
   if (!RUK_CHECK(A != NULL)) return NULL;
   inode* B = static_cast<inode*>(ruk_calloc(1, sizeof(inode)));
   if (B == NULL) {
-    std::printf("Failed to allocate memory\n");
-    std::printf("Failed to allocate memory\n");
+    zev_printf("Failed to allocate memory\n");
+    zev_printf("Failed to allocate memory\n");
     return NULL;
   }
   B->n = A->n;
@@ -120,7 +121,7 @@ inode* ruk_itree_copy(const inode* A) {
   if (A->nodes == NULL) return B;
   B->nodes = static_cast<inode**>(ruk_calloc(static_cast<std::size_t>(A->n), sizeof(inode*)));
   if (B->nodes == NULL) {
-    std::printf("Failed to allocate memory to itree*\n");
+    zev_printf("Failed to allocate memory to itree*\n");
     std::free(B);
     return NULL;
   }
@@ -136,7 +137,7 @@ static int* ruk_children_n(const inode* node) {
   if (node->nodes == NULL) return NULL;
   int* v = static_cast<int*>(ruk_malloc(static_cast<std::size_t>(node->n) * sizeof(int)));
   if (v == NULL) {
-    std::printf("Failed to allocate memory\n");
+    zev_printf("Failed to allocate memory\n");
     return NULL;
   }
   for (int k = 0; k < node->n; ++k) v[k] = node->nodes[k] ? node->nodes[k]->n : 0;
@@ -161,7 +162,7 @@ inode* ruk_inode_new_twolevel(int count, const int* sizes) {
   if (count == 0) return root;
   root->nodes = static_cast<inode**>(ruk_calloc(static_cast<std::size_t>(count), sizeof(inode*)));
   if (root->nodes == NULL) {
-    std::printf("Failed to allocate memory to inode - X\n");
+    zev_printf("Failed to allocate memory to inode - X\n");
     return ruk_inode_free(root);
   }
   for (int k = 0; k < count; ++k) {
@@ -176,7 +177,7 @@ inode* ruk_inode_copy(const inode* node) {
   if (!RUK_CHECK(node != NULL)) return NULL;
   inode* B = static_cast<inode*>(ruk_calloc(1, sizeof(inode)));
   if (B == NULL) {
-    std::printf("Failed to allocate memory\n");
+    zev_printf("Failed to allocate memory\n");
     return NULL;
   }
   B->n = node->n;
@@ -186,29 +187,29 @@ inode* ruk_inode_copy(const inode* node) {
   return B;
 }
 
-inode* ruk_inode_new_random(void) { return ruk_inode_new(std::rand() % 10); }
+inode* ruk_inode_new_random(void) { return ruk_inode_new(ruk_rand15() % 10); }
 
 inode* ruk_inode_new_random_below(int a) {
   if (!RUK_CHECK(a > 0)) return NULL;
-  return ruk_inode_new(std::rand() % a);
+  return ruk_inode_new(ruk_rand15() % a);
 }
 
 void ruk_inode_print(const inode* node) {
   if (!RUK_CHECK(node != NULL)) return;
-  std::printf("Node : level : n : i : c :: %p : %d : %d : %d : %d\n", (const void*)node, node->level, node->n,
-              node->i, node->c);
+  zev_printf("Node : level : n : i : c :: %p : %d : %d : %d : %d\n", (const void*)node, node->level, node->n,
+             node->i, node->c);
 }
 
 inode* ruk_itree_new_test(int depth, int level, const int* range, int random) {
   if (!RUK_CHECK(range != NULL)) return NULL;
   if (!RUK_CHECK(range[0] > 0)) return NULL;
-  inode* I = ruk_inode_new(random ? std::rand() % range[0] + 1 : range[0]);
+  inode* I = ruk_inode_new(random ? ruk_rand15() % range[0] + 1 : range[0]);
   if (I == NULL) return NULL;
   I->level = level;
   if (depth <= 1) return I;
   I->nodes = static_cast<inode**>(ruk_calloc(static_cast<std::size_t>(I->n), sizeof(inode*)));
   if (I->nodes == NULL) {
-    std::printf("Failed to allocate memory to itree*\n");
+    zev_printf("Failed to allocate memory to itree*\n");
     return ruk_inode_free(I);
   }
   for (int k = 0; k < I->n; ++k) {
@@ -220,8 +221,8 @@ inode* ruk_itree_new_test(int depth, int level, const int* range, int random) {
 
 void ruk_itree_print(const inode* I) {
   if (!RUK_CHECK(I != NULL)) return;
-  std::printf("Inode, I = %p, level = %d, I->n = %d, I->i = %d, I->c = %d\n", (const void*)I, I->level, I->n, I->i,
-              I->c);
+  zev_printf("Inode, I = %p, level = %d, I->n = %d, I->i = %d, I->c = %d\n", (const void*)I, I->level, I->n, I->i,
+             I->c);
   if (I->nodes == NULL) return;
   for (int k = 0; k < I->n; ++k)
     if (I->nodes[k] != NULL) ruk_itree_print(I->nodes[k]);
@@ -231,7 +232,7 @@ int ruk_itree_equal(const inode* A, const inode* B) {
   if (!RUK_CHECK(A != NULL)) return 0;
   if (!RUK_CHECK(B != NULL)) return 0;
   if (A->n != B->n) {
-    std::printf("Number of nodes of A not equal to number of nodes of B\n");
+    zev_printf("Number of nodes of A not equal to number of nodes of B\n");
     return 0;
   }
   if (A->nodes == NULL || B->nodes == NULL) return 1;

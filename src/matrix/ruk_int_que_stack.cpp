@@ -13,7 +13,7 @@ struct int_kind {
   static constexpr const char* unit = "ruk_int_que_stack.cpp";
   static void trace_put(const ruk_que*, int) {}
   static void trace_get(const ruk_que*, int) {}
-  static void que_full_warning() { std::printf("\nWarning: Que is full, Will attempt to resize\n"); }
+  static void que_full_warning() { zev_printf("\nWarning: Que is full, Will attempt to resize\n"); }
   static void que_resized(int) {}
   static void stack_push_failed() {}
   static constexpr bool pop_reports_check = false;
@@ -25,7 +25,7 @@ struct int_kind {
   static void trace_stacks_top(int) {}
   static void stacks_pop_empty() {}
   static void copy_record_failed() {}
-  static void copy_slots_failed() { std::printf("Failed to allocate memory\n"); }
+  static void copy_slots_failed() { zev_printf("Failed to allocate memory\n"); }
 };
 
 }  // namespace
@@ -46,7 +46,7 @@ ruk_que* ruk_int_que_free(ruk_que* q) { return que_free<int_kind>(q); }
 void ruk_int_que_print(ruk_que* q) {
   if (!RUK_CHECK(q != NULL)) return;
   for (int i = 0; i < q->max; ++i)
-    if (q->elem[i] != 0) std::printf("i = %d, element = %d\n", i, q->elem[i]);
+    if (q->elem[i] != 0) zev_printf("i = %d, element = %d\n", i, q->elem[i]);
 }
 
 // ---------------------------------------------------------------------------
@@ -61,13 +61,13 @@ int ruk_int_stack_resize(ruk_stack* s, int newsize) { return stack_resize<int_ki
 
 void ruk_int_stack_print(ruk_stack* s) {
   if (!RUK_CHECK(s != NULL)) return;
-  for (int i = 0; i < s->size; ++i) std::printf("i = %d, elem[i] = %d\n", i, s->elem[i]);
+  for (int i = 0; i < s->size; ++i) zev_printf("i = %d, elem[i] = %d\n", i, s->elem[i]);
 }
 
 ruk_stack* ruk_int_stack_free(ruk_stack* s) {
   if (s == NULL) return NULL;
   if (s->elem == NULL)
-    std::printf("s->elem is already free\n");
+    zev_printf("s->elem is already free\n");
   else
     std::free(s->elem);
   std::free(s);

@@ -106,7 +106,7 @@ int ruk_mumps_set_schur_last(DMUMPS_STRUC_C* M) {
   if (list == NULL || schur == NULL) {
     free(list);
     free(schur);
-    printf("Failed to allocate memory\n");
+    zev_printf("Failed to allocate memory\n");
     return RUK_ERROR;
   }
   free(M->listvar_schur);
@@ -159,7 +159,7 @@ int ruk_mumps_set_sparse_rhs(DMUMPS_STRUC_C* M, hsmx* R, int flag) {
     free(ptr);
     free(idx);
     free(sol);
-    printf("Failed to allocate memory\n");
+    zev_printf("Failed to allocate memory\n");
     return RUK_ERROR;
   }
   for (int j = 0; j <= R->n; ++j) ptr[j] = R->ptr[j] + 1;

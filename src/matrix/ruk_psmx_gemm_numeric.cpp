@@ -102,7 +102,7 @@ int ruk_psmx_gemm_numeric_(const hsmx* A, const hsmx* B, hsmx* C, int transA, in
     int* Ati = At.i.get();
     double* Atd = At.d.get();
     if (!RUK_CHECK(Atp) || !RUK_CHECK(Ati) || !RUK_CHECK(Atd)) {
-      std::printf("Failed to allocate memory\n");
+      zev_printf("Failed to allocate memory\n");
       return -1;
     }
   }
@@ -114,14 +114,14 @@ int ruk_psmx_gemm_numeric_(const hsmx* A, const hsmx* B, hsmx* C, int transA, in
     int* Bti = Bt.i.get();
     double* Btd = Bt.d.get();
     if (!RUK_CHECK(Btp) || !RUK_CHECK(Bti) || !RUK_CHECK(Btd)) {
-      std::printf("Failed to allocate memory\n");
+      zev_printf("Failed to allocate memory\n");
       return -1;
     }
   }
   ruk_gemm_buf<int> work(ruk_gemm_alloc<int>(ruk_gemm_work_length(A, B, C)));
   int* w1 = work.get();
   if (!RUK_CHECK(w1)) {
-    std::printf("Failed to allocate memory\n");
+    zev_printf("Failed to allocate memory\n");
     return -1;
   }
   if (ruk_gemm_way_transposes_C(way)) {
@@ -132,7 +132,7 @@ int ruk_psmx_gemm_numeric_(const hsmx* A, const hsmx* B, hsmx* C, int transA, in
     int* Cti = Ct.i.get();
     double* Ctd = Ct.d.get();
     if (!RUK_CHECK(Ctp) || !RUK_CHECK(Cti) || !RUK_CHECK(Ctd)) {
-      std::printf("Failed to allocate memory\n");
+      zev_printf("Failed to allocate memory\n");
       return -1;
     }
   }
@@ -158,7 +158,7 @@ int ruk_psmx_gemm_numeric_(const hsmx* A, const hsmx* B, hsmx* C, int transA, in
 
 int ruk_psmx_ceqcpaxb(const hsmx* A, const hsmx* B, hsmx* C, double alpha, double beta, int* work) {
   if (!RUK_CHECK(alpha != ZERO)) {
-    std::printf("Alpha must not be zero\n");
+    zev_printf("Alpha must not be zero\n");
     return -1;
   }
   if (!ruk_gemm_conformal(A, B, C, 0, 0, POINT)) return -1;
@@ -166,7 +166,7 @@ int ruk_psmx_ceqcpaxb(const hsmx* A, const hsmx* B, hsmx* C, double alpha, doubl
   if (work == NULL) {
     own.reset(ruk_gemm_alloc<int>(C->m));
     if (!own) {
-      std::printf("Failed to allocate work array\n");
+      zev_printf("Failed to allocate work array\n");
       return -1;
     }
     work = own.get();

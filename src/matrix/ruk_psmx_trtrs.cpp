@@ -16,7 +16,7 @@ hsmx* ruk_psmx_trtrs_symbolic(const hsmx* G, const hsmx* B) {
   if (!RUK_CHECK(G != NULL)) return NULL;
   if (!RUK_CHECK(B != NULL)) return NULL;
   if (!IS_STRUCTURE_TRIANGULAR(G->matinfo)) {
-    std::printf("Matrix must be triangular\n");
+    zev_printf("Matrix must be triangular\n");
     return NULL;
   }
   if (!ruk_trtrs_fit(G, B, POINT)) return NULL;
@@ -84,7 +84,7 @@ int ruk_psmx_trtrs_numeric(const hsmx* G, hsmx* X) {
         const int s = G->idx[l];
         if (s == k) continue;  // the diagonal, read above or not at all
         if ((upper && s > k) || (!upper && s < k)) {
-          std::printf("Matrix must be triangular\n");
+          zev_printf("Matrix must be triangular\n");
           return -1;
         }
         if (map[s] >= 0) X->d[map[s]] -= G->d[l] * xk;  // rows outside X's pattern are dropped

@@ -103,7 +103,7 @@ int ruk_inode_stack_resize(ruk_inode_stack* s, int newsize);
 void ruk_inode_stack_print(ruk_inode_stack* s);
 
 // ---------------------------------------------------------------------------
-// builder pointers (trace lines go to stderr)
+// builder pointers (trace lines go to the console's error stream)
 ruk_hsmxt_que* ruk_hsmxt_que_new(int max);
 int ruk_hsmxt_que_is_empty(ruk_hsmxt_que* q);
 int ruk_hsmxt_que_put(ruk_hsmxt_que* q, hsmxt* x);

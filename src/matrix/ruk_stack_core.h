@@ -40,12 +40,12 @@ ruk_que_t<typename K::T>* que_new(int max) {
   if (!RUK_KCHECK(max > 0)) return NULL;  // a ring of 0 slots has no modulus
   Q* q = static_cast<Q*>(ruk_malloc(sizeof(Q)));
   if (!RUK_KCHECK(q != NULL)) {
-    std::printf("Error: Failed to allocate que memory");
+    zev_printf("Error: Failed to allocate que memory");
     return NULL;
   }
   q->elem = static_cast<T*>(ruk_calloc(static_cast<std::size_t>(max), sizeof(T)));
   if (!RUK_KCHECK(q->elem != NULL)) {
-    std::printf("Error: Failed to allocate que memory");
+    zev_printf("Error: Failed to allocate que memory");
     std::free(q);
     return NULL;
   }
@@ -66,7 +66,7 @@ int que_put(ruk_que_t<typename K::T>* q, typename K::T x) {
   if (!RUK_KCHECK(q != NULL)) return RUK_ERROR;
   int t = (q->tail + 1) % q->max;
   if (!RUK_KCHECK(t != q->head)) {
-    std::printf("Error: Que is full -  This is a bug");
+    zev_printf("Error: Que is full -  This is a bug");
     return RUK_QUE_FULL;
   }
   q->tail = t;
@@ -84,7 +84,7 @@ int que_resize(ruk_que_t<typename K::T>* q, int newmax) {
   if (!RUK_KCHECK(q->tail >= q->head || newmax > q->max + q->tail)) return RUK_ERROR;
   T* t = ruk_slots_grow(q->elem, q->max, newmax);
   if (t == NULL) {
-    std::printf("Error: Failed to reallocate que memory\n");
+    zev_printf("Error: Failed to reallocate que memory\n");
     return RUK_ERROR;
   }
   q->elem = t;
@@ -102,7 +102,7 @@ int que_put_resize(ruk_que_t<typename K::T>* q, typename K::T x) {
   if ((q->tail + 1) % q->max == q->head) {
     K::que_full_warning();
     if (q->max == INT_MAX || que_resize<K>(q, ruk_doubled(q->max)) != RUK_SUCCESS) {
-      std::printf("Error: Failed to resize Que\n");
+      zev_printf("Error: Failed to resize Que\n");
       return RUK_ERROR;
     }
     K::que_resized(q->max);
@@ -115,7 +115,7 @@ template <class K>
 typename K::T* que_get(ruk_que_t<typename K::T>* q) {
   if (!RUK_KCHECK(q != NULL)) return NULL;
   if (q->head == q->tail) {
-    std::printf("Error: Que is empty");
+    zev_printf("Error: Que is empty");
     return NULL;
   }
   q->head = (q->head + 1) % q->max;
@@ -140,12 +140,12 @@ ruk_stack_t<typename K::T>* stack_new(int max) {
   if (!RUK_KCHECK(max >= 0)) return NULL;
   S* s = static_cast<S*>(ruk_malloc(sizeof(S)));
   if (s == NULL) {
-    std::printf("Error: Failed to initialize stack pointer");
+    zev_printf("Error: Failed to initialize stack pointer");
     return NULL;
   }
   s->elem = static_cast<T*>(ruk_calloc(static_cast<std::size_t>(max), sizeof(T)));
   if (s->elem == NULL) {
-    std::printf("Error: Failed to allocate stack memory");
+    zev_printf("Error: Failed to allocate stack memory");
     std::free(s);
     return NULL;
   }
@@ -173,7 +173,7 @@ int stack_resize(ruk_stack_t<typename K::T>* s, int newsize) {
   if (!RUK_KCHECK(newsize > s->max)) return RUK_ERROR;
   T* t = ruk_slots_grow(s->elem, s->max, newsize);
   if (!RUK_KCHECK(t != NULL)) {
-    std::printf("Error: Failed to resize stack \n");
+    zev_printf("Error: Failed to resize stack \n");
     return RUK_ERROR;
   }
   s->elem = t;
@@ -196,7 +196,7 @@ template <class K>
 typename K::T* stack_top(ruk_stack_t<typename K::T>* s) {
   if (!RUK_KCHECK(s != NULL)) return NULL;
   if (!RUK_KCHECK(s->size != 0)) {
-    std::printf("stack is empty");
+    zev_printf("stack is empty");
     return NULL;
   }
   return &s->elem[s->size - 1];
@@ -207,11 +207,11 @@ typename K::T* stack_pop(ruk_stack_t<typename K::T>* s) {
   if (!RUK_KCHECK(s != NULL)) return NULL;
   if (K::pop_reports_check) {
     if (!RUK_KCHECK(s->size != 0)) {
-      std::printf("Stack is empty -  BUG?");
+      zev_printf("Stack is empty -  BUG?");
       return NULL;
     }
   } else if (s->size == 0) {
-    std::printf("Stack is empty -  BUG?\n");
+    zev_printf("Stack is empty -  BUG?\n");
     return NULL;
   }
   int old = s->size--;
@@ -362,7 +362,7 @@ ruk_stacks_t<typename K::T>* stacks_copy(const ruk_stacks_t<typename K::T>* A) {
   B->max = B->elem ? static_cast<int*>(ruk_malloc(n * sizeof(int))) : NULL;
   B->size = B->max ? static_cast<int*>(ruk_malloc(n * sizeof(int))) : NULL;
   if (B->size == NULL) {
-    std::printf("Failed to resize stack \n");
+    zev_printf("Failed to resize stack \n");
     B->nstacks = 0;
     return stacks_free_<K>(B);
   }

@@ -9,12 +9,39 @@
 #include <cstring>
 #include <vector>
 
+#ifdef ZEV_R
+#include <R_ext/Random.h>
+#endif
+
 namespace {
 
-void print_line(const char* s) { std::printf("%s\n", s); }
+void print_line(const char* s) { zev_printf("%s\n", s); }
 
-// One draw r in 0..32767 of the runtime generator, whatever its RAND_MAX.
-double runi_draw() { return (double)(std::rand() & 0x7fff) / 32768.0; }
+#ifdef ZEV_R
+// R's generator state is read before and written back after a helper's draws,
+// so that set.seed() governs them and .Random.seed records them.
+struct DrawScope {
+  DrawScope() { GetRNGstate(); }
+  ~DrawScope() { PutRNGstate(); }
+};
+
+int draw15() { return (int)(unif_rand() * 32768.0); }
+#else
+struct DrawScope {
+  DrawScope() {}  // nothing to hold outside R
+};
+
+// Outside R the library keeps a generator of its own (the classic 15-bit
+// linear congruential one), which tests seed with ruk_rand_seed.
+std::uint32_t rand_state = 1;
+
+int draw15() {
+  rand_state = rand_state * 1103515245u + 12345u;
+  return (int)((rand_state >> 16) & 0x7fff);
+}
+#endif
+
+double runi_draw() { return (double)draw15() / 32768.0; }
 
 // A string formatted to fit, through the library's allocator.
 template <class... Args>
@@ -66,7 +93,7 @@ int ruk_dvec_is_zero(const double* v, int n) {
   const double eps = 2.220446049250313e-16;
   for (int ii = 0; ii < n; ++ii) {
     if (!(std::fabs(v[ii]) < eps)) {
-      std::printf("ii = %d, v[ii] = %f, ret=%d \n", ii, v[ii], 0);
+      zev_printf("ii = %d, v[ii] = %f, ret=%d \n", ii, v[ii], 0);
       return 0;
     }
   }
@@ -138,7 +165,7 @@ static T* vec_dup(const T* a, int length) {
   if (!RUK_CHECK(length > 0)) return NULL;
   T* b = (T*)ruk_malloc(sizeof(T) * (std::size_t)length);
   if (!RUK_CHECK(b != NULL)) {
-    std::printf("Failed to allocate memory");
+    zev_printf("Failed to allocate memory");
     return NULL;
   }
   std::memcpy(b, a, sizeof(T) * (std::size_t)length);
@@ -165,13 +192,13 @@ double* ruk_dvec_realloc(double* v, int oldlen, int newlen) {
 void ruk_ivec_print(const int* v, int length) {
   if (!RUK_CHECK(v != NULL)) return;
   if (!RUK_CHECK(length >= 0)) return;
-  std::printf("Printing integer vector of length %d\n", length);
-  for (int i = 0; i < length; ++i) std::printf("i: val :: %d, %d\n", i, v[i]);
+  zev_printf("Printing integer vector of length %d\n", length);
+  for (int i = 0; i < length; ++i) zev_printf("i: val :: %d, %d\n", i, v[i]);
 }
 
 void ruk_dvec_print(const double* v, int n) {
   if (!RUK_CHECK(v != NULL)) return;
-  for (int i = 0; i < n; ++i) std::printf("i: val :: %d, %6.6f\n", i, v[i]);
+  for (int i = 0; i < n; ++i) zev_printf("i: val :: %d, %6.6f\n", i, v[i]);
 }
 
 void ruk_ivec_copy(int* dest, const int* src, int n) {
@@ -274,6 +301,15 @@ int ruk_dvec_scatter_mask(const double* packed, const int* mask, double* out, in
 // ---------------------------------------------------------------------------
 // Random helpers
 
+int ruk_rand15() {
+  DrawScope draws;
+  return draw15();
+}
+
+#ifndef ZEV_R
+void ruk_rand_seed(unsigned seed) { rand_state = seed; }
+#endif
+
 template <class T>
 static T* random_array(int n) {
   T* v = (T*)ruk_malloc(sizeof(T) * (std::size_t)n);
@@ -288,6 +324,7 @@ double* ruk_runi(int n) {
   if (!RUK_CHECK(n >= 0)) return NULL;
   double* v = random_array<double>(n);
   if (!v) return NULL;
+  DrawScope draws;
   for (int i = 0; i < n; ++i) v[i] = runi_draw();
   return v;
 }
@@ -297,6 +334,7 @@ int* ruk_rint(int n, int lo, int hi) {
   if (!RUK_CHECK(n >= 1)) return NULL;
   int* v = random_array<int>(n);
   if (!v) return NULL;
+  DrawScope draws;
   for (int i = 0; i < n; ++i) v[i] = (int)((double)lo + ((double)hi - (double)lo) * runi_draw());
   return v;
 }
@@ -305,18 +343,20 @@ int* ruk_rbinom01(int n, int p) {
   if (!RUK_CHECK(n >= 1)) return NULL;
   int* v = random_array<int>(n);
   if (!v) return NULL;
+  DrawScope draws;
   for (int i = 0; i < n; ++i) v[i] = (double)p >= runi_draw() ? 1 : 0;
   return v;
 }
 
 void ruk_dvec_set_missing(int n, double* v, const int* mask, double p) {
-  for (int i = 0; i < n; ++i) {
-    if (mask) {
+  if (mask) {
+    for (int i = 0; i < n; ++i)
       if (mask[i] != 0) v[i] = NAN;
-    } else if (runi_draw() >= p) {
-      v[i] = NAN;
-    }
+    return;
   }
+  DrawScope draws;
+  for (int i = 0; i < n; ++i)
+    if (runi_draw() >= p) v[i] = NAN;
 }
 
 int* ruk_ivec_unique_subset(int N, int n) {
@@ -350,10 +390,11 @@ int* ruk_ivec_unique_subset(int N, int n) {
     std::free(v);
     return NULL;
   }
+  DrawScope draws;
   for (int k = 0; k < n; ++k) {
     int r;
     do {
-      r = (std::rand() & 0x7fff) % NN;
+      r = draw15() % NN;
     } while (w[r]);
     w[r] = 1;
   }
@@ -473,7 +514,7 @@ int ruk_str_arr_copy_into(char** dest, char** src, int n) {
 
 void ruk_str_arr_print(char** a, int n) {
   if (!a) return;
-  for (int i = 0; i < n; ++i) std::printf("\t  %d: %s\n", i + 1, a[i] ? a[i] : "(null)");
+  for (int i = 0; i < n; ++i) zev_printf("\t  %d: %s\n", i + 1, a[i] ? a[i] : "(null)");
 }
 
 // Indexes of every string equal to s, ascending, as an int_vec.
@@ -579,8 +620,8 @@ void ruk_int_vec_print(const int_vec* ivec) {
     print_line("Vector is of zero length");
     return;
   }
-  std::printf("printing vector of length: %d\n", ivec->len);
-  for (int i = 0; i < ivec->len; ++i) std::printf("i: %d :: val: %d\n", i, ivec->v[i]);
+  zev_printf("printing vector of length: %d\n", ivec->len);
+  for (int i = 0; i < ivec->len; ++i) zev_printf("i: %d :: val: %d\n", i, ivec->v[i]);
 }
 
 int ruk_real_vec_free(real_vec* v) {
@@ -613,7 +654,7 @@ str_vec* ruk_str_vec_copy(const str_vec* v) {
 
 void ruk_real_vec_print(const real_vec* d) {
   if (!RUK_CHECK(d != NULL)) return;
-  for (int i = 0; i < d->len; ++i) std::printf("i: val :: %d, %6.4f\n", i, d->d[i]);
+  for (int i = 0; i < d->len; ++i) zev_printf("i: val :: %d, %6.4f\n", i, d->d[i]);
 }
 
 void ruk_str_vec_print(const str_vec* v) {
@@ -621,8 +662,8 @@ void ruk_str_vec_print(const str_vec* v) {
     print_line("String vector is NULL");
     return;
   }
-  std::printf("length is %d: \n", v->len);
-  for (int i = 0; i < v->len; ++i) std::printf("i: val :: %d, %s\n", i, v->s[i] ? v->s[i] : "(null)");
+  zev_printf("length is %d: \n", v->len);
+  for (int i = 0; i < v->len; ++i) zev_printf("i: val :: %d, %s\n", i, v->s[i] ? v->s[i] : "(null)");
 }
 
 int ruk_str_vec_assign(str_vec* dest, const str_vec* src) {

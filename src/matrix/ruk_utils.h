@@ -40,7 +40,13 @@ int ruk_ivec_scatter_mask(const int* packed, const int* mask, int* out, int n);
 int ruk_dvec_scatter_mask(const double* packed, const int* mask, double* out, int n);
 
 // ---------------------------------------------------------------------------
-// Random helpers (rand() / 32768; never seeded here)
+// Random helpers: u = r / 32768 with r a draw in 0..32767 (ruk_rand15), from
+// R's generator in the package, from the library's own outside R. Nothing
+// here seeds R's generator.
+int ruk_rand15();
+#ifndef ZEV_R
+void ruk_rand_seed(unsigned seed);
+#endif
 double* ruk_runi(int n);
 int* ruk_rint(int n, int lo, int hi);
 int* ruk_rbinom01(int n, int p);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sqp_format.h"
-#include "zvConsole.h"
+#include "zev_console.h"
 
 namespace {
 
@@ -280,5 +280,5 @@ std::string sqp_format(const char* format, const std::vector<sqp_value>& values)
 
 void sqp_write(int iout, const char* format, const std::vector<sqp_value>& values) {
   (void)iout;
-  zv_printf("%s", sqp_format(format, values).c_str());
+  zev_printf("%s", sqp_format(format, values).c_str());
 }

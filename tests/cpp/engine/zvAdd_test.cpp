@@ -358,11 +358,13 @@ TEST(ZvAdd, RefusalsLoseNothing) {
            not_created},
       {"asymmetric labels",
        [&] { return zv_within_matrix_add(m, "student", "theta", 2, 2, pat4, val4, asym_labels, "S2"); },
+       "Label matrix is not symmetric.\nElement [1, 0] = b\nElement [0, 1] = c\n"
        "Covariance matrix must be symmetric\nPlease check the label matrix for symmetry\n"
        "Covariance matrix is not symmetric\n" +
            not_created},
       {"asymmetric pattern",
        [&] { return zv_within_matrix_add(m, "student", "psi", 2, 2, asym_pat, val4, NULL, "P2"); },
+       "Integer matrix is not symmetric.\nElement [1, 0] = 1\nElement [0, 1] = 0\n"
        "Covariance matrix must be symmetric\nPlease check the pattern matrix for symmetry\n"
        "Covariance matrix is not symmetric\n" +
            not_created},
@@ -388,9 +390,10 @@ TEST(ZvAdd, RefusalsLoseNothing) {
     SCOPED_TRACE(k.what);
     const Snapshot before = snapshot(m);
     zt::ConsoleCapture con;
-    zt::StdoutCapture library_lines;
+    zt::StdoutCapture out;
     EXPECT_EQ(k.call(), nullptr);
     EXPECT_EQ(con.text(), k.text);
+    EXPECT_EQ(out.take(), "");
     EXPECT_TRUE(snapshot(m) == before);
   }
   zv_model_free(m);
@@ -801,9 +804,10 @@ TEST(ZvAdd, SingleParameterRefusalsLoseNothing) {
     SCOPED_TRACE(k.what);
     const Snapshot before = snapshot(m);
     zt::ConsoleCapture con;
-    zt::StdoutCapture library_lines;
+    zt::StdoutCapture out;
     EXPECT_EQ(k.call(), nullptr);
     EXPECT_EQ(con.text(), k.text);
+    EXPECT_EQ(out.take(), "");
     EXPECT_TRUE(snapshot(m) == before);
   }
   // A fixed definition variable on a regression cell is resolved.

@@ -288,10 +288,10 @@ TEST(ZvEdge, ParentListedBeforeItsChildIsRefused) {
   zt::ConsoleCapture con;
   zt::StdoutCapture out;
   EXPECT_EQ(zv_edges_build(m), nullptr);
-  EXPECT_EQ(con.text(),
+  EXPECT_EQ(zt::without_line_numbers(con.text()),
             "`a` is listed before `b`\nA parent must be listed after the child\nPlease use proper parent-child "
-            "order\n");
-  EXPECT_TRUE(zt::reports_check(out.take(), "model", "zvEdge.cpp"));
+            "order\nPrecondition failed: model, file zvEdge.cpp\n");
+  EXPECT_EQ(out.take(), "");
   EXPECT_EQ(m->edges, nullptr);
   EXPECT_EQ(all_ids(m), ids_before);
   zv_model_free(m);

@@ -129,8 +129,12 @@ TEST(ZvMatrixBlocks, FailedResizeSaysSoAndKeepsTheMatrixUsable) {
         zt::ConsoleCapture con;
         zv_matrix* r = zv_matrix_resize_patterns(M, 30);
         if (r == NULL) {
-          with_message += con.text() == "Failed to resize matrix\n";
-          EXPECT_TRUE(con.text() == "" || con.text() == "Failed to resize matrix\n") << con.text();
+          const std::string said = "Failed to resize matrix\n";
+          const std::string& text = con.text();
+          with_message += text.size() >= said.size() && text.compare(text.size() - said.size(), said.size(), said) == 0;
+          EXPECT_TRUE(zt::reports_then_closing(text, {"Error: Failed to resize stack "}, {"Failed to resize matrix"}))
+              << text;
+          EXPECT_EQ(out.take(), "");
           EXPECT_EQ(M->rowkeep, nullptr);
           EXPECT_EQ(M->colkeep, nullptr);
         }

@@ -256,10 +256,13 @@ TEST(ZvMatrix, NewFailsCleanlyAtEveryAllocation) {
       [] {
         zt::ConsoleCapture con;
         zv_matrix* M = new_matrix(zvxTHETA, 2, 2, "S");
-        std::string text = con.text();
-        EXPECT_TRUE(text == "" || text == "Failed to allocate memory for the matrix\n" ||
-                    text == "Failed to allocate memory. \n")
-            << text;
+        EXPECT_TRUE(zt::reports_then_closing(con.text(),
+                                             {"Failed to allocate memory", "Failed to allocate memory to dense matrix",
+                                              "IN: ruk_dns_new", "B->d, not allocated",
+                                              "Error: Failed to initialize stack pointer",
+                                              "Error: Failed to allocate stack memory"},
+                                             {"Failed to allocate memory for the matrix", "Failed to allocate memory. "}))
+            << con.text();
         return M;
       },
       [](zv_matrix* M) { EXPECT_EQ(M, nullptr); }, [](zv_matrix* M) { zv_matrix_free(M); });
@@ -352,7 +355,10 @@ TEST(ZvMatrix, SymmetryCheckNamesTheFailingPartAndMirrorsStartValues) {
     zt::ConsoleCapture con;
     zt::StdoutCapture out;
     EXPECT_EQ(zv_matrix_check_symmetric(T), 0);
-    EXPECT_EQ(con.text(), "Covariance matrix must be symmetric\nPlease check the label matrix for symmetry\n");
+    EXPECT_EQ(con.text(),
+              "Label matrix is not symmetric.\nElement [1, 0] = b\nElement [0, 1] = c\n"
+              "Covariance matrix must be symmetric\nPlease check the label matrix for symmetry\n");
+    EXPECT_EQ(out.take(), "");
     zv_matrix_free(T);
   }
   {
@@ -360,7 +366,10 @@ TEST(ZvMatrix, SymmetryCheckNamesTheFailingPartAndMirrorsStartValues) {
     zt::ConsoleCapture con;
     zt::StdoutCapture out;
     EXPECT_EQ(zv_matrix_check_symmetric(T), 0);
-    EXPECT_EQ(con.text(), "Covariance matrix must be symmetric\nPlease check the pattern matrix for symmetry\n");
+    EXPECT_EQ(con.text(),
+              "Integer matrix is not symmetric.\nElement [1, 0] = 0\nElement [0, 1] = 1\n"
+              "Covariance matrix must be symmetric\nPlease check the pattern matrix for symmetry\n");
+    EXPECT_EQ(out.take(), "");
     zv_matrix_free(T);
   }
   {

@@ -339,7 +339,8 @@ TEST(ZvParameter, PushThenReadBackGivesTheVector) {
     ConsoleCapture con;
     StdoutCapture out;
     EXPECT_EQ(zv_parm_x_copy_in(Pt, Y.data(), nx(Pt) - 1), 1);
-    EXPECT_NE(out.take().find("npv == nrp"), std::string::npos);
+    EXPECT_NE(con.text().find("Precondition failed: npv == nrp"), std::string::npos) << con.text();
+    EXPECT_EQ(out.take(), "");
   }
 }
 

@@ -197,23 +197,24 @@ TEST(ZvReport, FitAndSummary) {
 
 TEST(ZvReport, PrintersRefuseMissingRecords) {
   zt::StdoutCapture out;
-  EXPECT_EQ(console([] {
+  EXPECT_EQ(zt::without_line_numbers(console([] {
               zv_print_estimates(NULL);
               zv_print_matrix_estimates(NULL);
               zv_print_within_level(NULL, 0);
-            }),
-            "");
+            })),
+            "Precondition failed: model != NULL, file zvPrint_report.cpp\n"
+            "Precondition failed: M != NULL, file zvPrint_report.cpp\n"
+            "Precondition failed: model != NULL, file zvPrint_report.cpp\n");
   zv_model* m = report_model();
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(console([&] {
+  EXPECT_EQ(zt::without_line_numbers(console([&] {
               zv_print_within_level(m, 2);
               zv_print_fit(m);
               zv_print_across_level(m, -1, 0);
-            }),
-            "");
+            })),
+            "Precondition failed: levels_ok(model, level, level), file zvPrint_report.cpp\n"
+            "Precondition failed: L != NULL, file zvPrint_report.cpp\n"
+            "Precondition failed: levels_ok(model, p, c), file zvPrint_report.cpp\n");
   zv_model_free(m);
-  const std::string s = out.take();
-  EXPECT_NE(s.find("Precondition failed: model != NULL, file zvPrint_report.cpp"), std::string::npos);
-  EXPECT_NE(s.find("Precondition failed: levels_ok(model, level, level)"), std::string::npos);
-  EXPECT_NE(s.find("Precondition failed: L != NULL, file zvPrint_report.cpp"), std::string::npos);
+  EXPECT_EQ(out.take(), "");
 }

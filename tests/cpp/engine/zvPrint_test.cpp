@@ -50,10 +50,9 @@ TEST(ZvPrint, IntegerMatrixPreconditions) {
     zv_print_imat(NULL);
     zv_print_imat(&A);
   });
-  EXPECT_EQ(con, "");
-  std::string s = out.take();
-  EXPECT_NE(s.find("Precondition failed: A != NULL, file zvPrint.cpp"), std::string::npos);
-  EXPECT_NE(s.find("Precondition failed: A->vals != NULL, file zvPrint.cpp"), std::string::npos);
+  EXPECT_EQ(zt::without_line_numbers(con),
+            "Precondition failed: A != NULL, file zvPrint.cpp\nPrecondition failed: A->vals != NULL, file zvPrint.cpp\n");
+  EXPECT_EQ(out.take(), "");
 }
 
 TEST(ZvPrint, StringMatrix) {
@@ -194,16 +193,15 @@ TEST(ZvPrint, Vectors) {
   int_vec empty = {0, NULL};
   EXPECT_EQ(console([&] { zv_print_int_vec(&empty); }), "Vector is of zero length\n");
   zt::StdoutCapture out;
-  EXPECT_EQ(console([&] {
+  EXPECT_EQ(zt::without_line_numbers(console([&] {
               zv_print_ivec(v, -1);
               zv_print_dvec(NULL, 1);
               zv_print_int_vec(NULL);
-            }),
-            "");
-  std::string s = out.take();
-  EXPECT_NE(s.find("Precondition failed: length >= 0, file zvPrint.cpp"), std::string::npos);
-  EXPECT_NE(s.find("Precondition failed: v != NULL, file zvPrint.cpp"), std::string::npos);
-  EXPECT_NE(s.find("Precondition failed: ivec != NULL, file zvPrint.cpp"), std::string::npos);
+            })),
+            "Precondition failed: length >= 0, file zvPrint.cpp\n"
+            "Precondition failed: v != NULL, file zvPrint.cpp\n"
+            "Precondition failed: ivec != NULL, file zvPrint.cpp\n");
+  EXPECT_EQ(out.take(), "");
 }
 
 TEST(ZvPrint, StringsAndBits) {

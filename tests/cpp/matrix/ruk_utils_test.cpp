@@ -292,7 +292,7 @@ TEST(Masks, MergeSelectScatter) {
 // Random helpers
 
 TEST(Random, RangesAndShapes) {
-  std::srand(42);
+  ruk_rand_seed(42);
   double* u = ruk_runi(1000);
   for (int i = 0; i < 1000; ++i) {
     EXPECT_GE(u[i], 0.0);
@@ -336,7 +336,7 @@ TEST(Random, SetMissing) {
 }
 
 TEST(Random, UniqueSubset) {
-  std::srand(3);
+  ruk_rand_seed(3);
   int* one = ruk_ivec_unique_subset(1, 1);
   EXPECT_EQ(one[0], 0);
   std::free(one);

@@ -4,17 +4,21 @@
 #define ZEV_TEST_SUPPORT_H
 
 #include <cstdio>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "ruk.h"
+#include "zev_console.h"
 #include "zvConsole.h"
 
 namespace zt {
 
 // Everything the code under test writes to stdout between construction and
-// take() (the matrix library prints there).
+// take() (the console prints there while no ConsoleCapture is active).
 class StdoutCapture {
  public:
   StdoutCapture() { std::fflush(stdout); testing::internal::CaptureStdout(); }
@@ -42,17 +46,44 @@ class StderrCapture {
   bool taken_ = false;
 };
 
-// Everything the engine prints on its console while this object lives.
+// Everything printed on the console (matrix library, optimizer, engine) while
+// this object lives.
 class ConsoleCapture {
  public:
-  ConsoleCapture() { zv_console_set_sink(&ConsoleCapture::sink, this); }
-  ~ConsoleCapture() { zv_console_set_sink(nullptr, nullptr); }
+  ConsoleCapture() { zev_console_set_sink(&ConsoleCapture::sink, this); }
+  ~ConsoleCapture() { zev_console_set_sink(nullptr, nullptr); }
   const std::string& text() const { return text_; }
   void clear() { text_.clear(); }
  private:
   static void sink(const char* s, void* self) { static_cast<ConsoleCapture*>(self)->text_ += s; }
   std::string text_;
 };
+
+// A console text with the line numbers of its precondition reports dropped
+// ("Precondition failed: EXPR, file FILE\n"), so that it can be compared whole.
+inline std::string without_line_numbers(const std::string& text) {
+  static const std::regex line_number(", line [0-9]+\n");
+  return std::regex_replace(text, line_number, "\n");
+}
+
+// The console text of a failed step whose own message, if any, closes it after
+// what the libraries it called reported: true when the text is lines of
+// `reports` (or precondition reports) followed by at most one of `closing`.
+inline bool reports_then_closing(const std::string& text, const std::set<std::string>& reports,
+                                 const std::set<std::string>& closing) {
+  std::istringstream in(text);
+  std::string line;
+  bool closed = false;
+  while (std::getline(in, line)) {
+    if (closed) return false;
+    if (closing.count(line)) {
+      closed = true;
+      continue;
+    }
+    if (!reports.count(line) && line.rfind("Precondition failed: ", 0) != 0) return false;
+  }
+  return true;
+}
 
 // Makes the k-th allocation from now fail (k >= 1); restored on scope exit.
 class FailAllocation {
