@@ -33,8 +33,11 @@ echo "== R CMD check of the built package"
 work=$(mktemp -d)
 lib="$work/zev.Rcheck"
 if (cd "$work" && R CMD build "$top" >build.log 2>&1); then
-  # check installs the package itself and runs tests/testthat.R
-  (cd "$work" && MAKEFLAGS=-j$jobs R CMD check --no-manual zev_*.tar.gz >check.log 2>&1)
+  # check installs the package itself and runs tests/testthat.R; R builds the
+  # library with -g, and its debug information is most of the size that the
+  # 5 MB size note counts, so that note's limit is 10 MB here
+  (cd "$work" && MAKEFLAGS=-j$jobs _R_CHECK_PKG_SIZES_THRESHOLD_=10 R CMD check --no-manual zev_*.tar.gz \
+    >check.log 2>&1)
   cat "$work/check.log"
   # the R tests' own count, from the check's run of them
   sed -n 's/.*\[ FAIL \([0-9]*\) | WARN [0-9]* | SKIP [0-9]* | PASS \([0-9]*\) \].*/testthat: \2 passed, \1 failed/p' \
