@@ -116,7 +116,7 @@ fmt_time <- function(x) {
 fmt_num <- function(x, f) if (is.null(x) || is.na(x)) "-" else sprintf(f, x)
 num <- function(x) if (is.null(x)) NA_real_ else x
 
-columns <- c(design = 14, n = 9, fit_by = 7, spec = 7, edge = 7, build = 7, setup = 7, value = 7, grad = 7,
+columns <- c(design = 14, n = 9, fit_by = 7, specify = 7, edge = 7, build = 7, setup = 7, value = 7, grad = 7,
              `g/v` = 5, nval = 5, ngrad = 5, run = 7, fit = 7, peakMB = 7, `-2LL` = 19, ratio = 7, `rel.2LL` = 9,
              `rel.est` = 9)
 put_row <- function(cells, note = "") {
@@ -158,7 +158,7 @@ put_row(names(columns), "note")
 # The engine row's numbers over the same at the design's previous size.
 growth_row <- function(label, cpp, prev, n, n_prev) {
   ratios <- function(keys) sapply(keys, function(k) fmt_num(num(cpp[[k]]) / num(prev[[k]]), "%.1f"))
-  put_row(c(label, "growth", ratios(c("spec", "edge", "build", "setup", "value", "grad")), "-",
+  put_row(c(label, "growth", ratios(c("specify", "edge", "build", "setup", "value", "grad")), "-",
             ratios(c("nval", "ngrad", "run", "fit", "peak_kb")), "-", "-", "-", "-"),
           sprintf("over %s (x%.3g data)", format(as.integer(n_prev), big.mark = ","), n / n_prev))
 }
@@ -180,8 +180,8 @@ for (design in designs) {
     other <- run_one("Rscript", c(fit_r, peer, kind, csv))
     label <- c(design, format(as.integer(n), big.mark = ","))
 
-    cpp$fit <- if (is.null(cpp$run)) NA else cpp$spec + cpp$edge + cpp$build + cpp$setup + cpp$run
-    put_row(c(label, "engine", fmt_time(cpp$spec), fmt_time(cpp$edge), fmt_time(cpp$build), fmt_time(cpp$setup),
+    cpp$fit <- if (is.null(cpp$run)) NA else cpp$specify + cpp$edge + cpp$build + cpp$setup + cpp$run
+    put_row(c(label, "engine", fmt_time(cpp$specify), fmt_time(cpp$edge), fmt_time(cpp$build), fmt_time(cpp$setup),
               fmt_time(cpp$value), fmt_time(cpp$grad), fmt_num(num(cpp$grad) / num(cpp$value), "%.1f"),
               fmt_num(cpp$nval, "%.0f"), fmt_num(cpp$ngrad, "%.0f"), fmt_time(cpp$run), fmt_time(cpp$fit),
               fmt_num(num(cpp$peak_kb) / 1024, "%.0f"), fmt_num(cpp$m2ll, "%.8f"), "-",
@@ -192,7 +192,7 @@ for (design in designs) {
     n_prev <- n
     fit_note <- note_of(fit, "R fit")
     steps_note <- note_of(steps, "R steps")
-    put_row(c(label, "R", fmt_time(steps$spec), fmt_time(steps$edge), fmt_time(steps$build), fmt_time(steps$setup),
+    put_row(c(label, "R", fmt_time(steps$specify), fmt_time(steps$edge), fmt_time(steps$build), fmt_time(steps$setup),
               fmt_time(steps$value), "-", "-", "-", "-", "-", fmt_time(fit$fit),
               fmt_num(num(fit$peak_kb) / 1024, "%.0f"), fmt_num(fit$m2ll, "%.8f"), "-", "-", "-"),
             paste(c(if (nzchar(steps_note)) paste("steps:", steps_note), if (nzchar(fit_note)) paste("fit:", fit_note)),

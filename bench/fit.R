@@ -133,7 +133,7 @@ if (what == "zev-steps") {
   t_levels <- timed(h <- quietly(zev_levels()))
   t_edge <- timed(quietly(zcall("RC_zevEdge", h)))
   t_matrices <- timed(quietly(zev_matrices(h)))
-  put("spec", t_levels + t_matrices)
+  put("specify", t_levels + t_matrices)
   put("edge", t_edge)
   put("build", timed(quietly(zcall("RC_zevHsmx", h))))
   put("setup", timed(quietly(zcall("RC_zevLikelihood", h))))
@@ -157,7 +157,7 @@ if (what == "zev-steps") {
     zcall("RC_zevRun", h)
   })
   fit_time <- elapsed() - t0
-  put("spec", t_spec)
+  put("specify", t_spec)
   put("fit", fit_time)
   lik <- quietly(zcall("CR_zevGetLikelihood", h))
   put("m2ll", lik$deviance)

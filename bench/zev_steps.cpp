@@ -300,14 +300,14 @@ int main(int argc, char** argv) {
   // otherwise take it.
   double t = now();
   zv_model* model = add_levels(kind, data);
-  if (model == nullptr) return fail("spec");
+  if (model == nullptr) return fail("specify");
   const double spec_levels = now() - t;
   t = now();
   if (zv_edges_build(model) == nullptr) return fail("edge");
   const double edge = now() - t;
   t = now();
-  if (!add_matrices(model, kind, data)) return fail("spec");
-  put("spec", spec_levels + now() - t);
+  if (!add_matrices(model, kind, data)) return fail("specify");
+  put("specify", spec_levels + now() - t);
   put("edge", edge);
   t = now();
   if (zv_model_build(model) == nullptr) return fail("build");
