@@ -97,12 +97,8 @@ struct Scratch {
   hsmx* M2 = NULL;
   hsmx* b = NULL;
   hsmx* c = NULL;
-  hsmx* Lt = NULL;
-  hsmx* Vt = NULL;
-  hsmx* rt = NULL;
-  hsmx* Psi_inv = NULL;
   ~Scratch() {
-    hsmx* all[] = {T, P, M1, M2, b, c, Lt, Vt, rt, Psi_inv};
+    hsmx* all[] = {T, P, M1, M2, b, c};
     for (hsmx* A : all) ruk_hsmx_free(A);
   }
 };
@@ -294,14 +290,8 @@ zv_model* zv_model_likelihood_setup(zv_model* model) {
 static hsmx* lower_factor_kept(const hsmx* chol, hsmx** kept) {
   if (chol == NULL) return NULL;
   if (*kept == NULL) return *kept = lower_factor(chol);
-  if (ruk_hsmx_transpose_values(chol, *kept) == NULL || ruk_hsmx_mark_triangular(*kept, 0) != 0) return NULL;
+  if (ruk_hsmx_transpose_kept(chol, kept) == NULL || ruk_hsmx_mark_triangular(*kept, 0) != 0) return NULL;
   return *kept;
-}
-
-// A transpose kept in *kept: made by the first call, refilled by later ones.
-static hsmx* transpose_kept(const hsmx* A, hsmx** kept) {
-  if (*kept == NULL) return *kept = ruk_hsmx_transpose(A);
-  return ruk_hsmx_transpose_values(A, *kept);
 }
 
 zv_likelihood_work* zv_likelihood_work_of(zv_likelihood* L) {
@@ -335,14 +325,14 @@ int zv_model_deviance(zv_model* model) {
   ruk_hsmx_clean(L->E, 1);
 
   if (ruk_hsmx_trtrs_into(T, Lambda, L->lambda_solve) != 0) return 1008;
-  hsmx* Lt = transpose_kept(L->lambda_solve, &w->Lt);
+  hsmx* Lt = ruk_hsmx_transpose_kept(L->lambda_solve, &w->Lt);
   if (Lt == NULL) return 1009;
   if (ruk_hsmx_gemm_numeric(Lt, L->lambda_solve, M, 0, 0, 1.0, 0.0) != 0) return 1008;
 
   if (B != NULL) {
     if (ruk_hsmx_ceqimb_update(B, L->imb) != 0) return 1008;
     if (ruk_hsmx_trtrs_into(P, L->imb, L->psi_solve) != 0) return 1008;
-    hsmx* Vt = transpose_kept(L->psi_solve, &w->Vt);
+    hsmx* Vt = ruk_hsmx_transpose_kept(L->psi_solve, &w->Vt);
     if (Vt == NULL) return 1009;
     if (ruk_hsmx_gemm_numeric(Vt, L->psi_solve, M, 0, 0, 1.0, 1.0) != 0) return 1008;
   } else {
@@ -369,7 +359,7 @@ int zv_model_deviance(zv_model* model) {
   }
 
   if (ruk_hsmx_trtrs_into(T, L->r, L->r_solve) != 0) return 1008;
-  hsmx* rt = transpose_kept(L->r_solve, &w->rt);
+  hsmx* rt = ruk_hsmx_transpose_kept(L->r_solve, &w->rt);
   if (rt == NULL) return 1013;
   if (ruk_hsmx_gemm_numeric(rt, L->r_solve, c, 0, 0, 1.0, 0.0) != 0) return 1008;
   if (ruk_hsmx_gemm_numeric(Lt, L->r_solve, b, 0, 0, 1.0, 0.0) != 0) return 1008;

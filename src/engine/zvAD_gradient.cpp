@@ -61,7 +61,7 @@ hsmx* product_pattern(const hsmx* A, const hsmx* B, int transA, int transB, hsmx
 // antisymmetric part that no symmetric theta sees; without it each theta
 // cell gets its own derivative. 0, or 1.
 int symmetrize(hsmx* A, hsmx** At) {
-  if (*At == NULL ? (*At = ruk_hsmx_transpose(A)) == NULL : ruk_hsmx_transpose_values(A, *At) == NULL) return 1;
+  if (ruk_hsmx_transpose_kept(A, At) == NULL) return 1;
   return ruk_hsmx_beqbpa_numeric(*At, A, 0) != 0 || ruk_hsmx_scale(A, 0.5) != 0;
 }
 

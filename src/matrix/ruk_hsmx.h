@@ -52,6 +52,8 @@ hsmx* ruk_hsmx_transpose_values(const hsmx* A, hsmx* B);
 hsmx* ruk_bsmx_transpose_values(const hsmx* A, hsmx* B);
 hsmx* ruk_psmx_transpose_values(const hsmx* A, hsmx* B);
 dns* ruk_dns_transpose_into(const dns* A, dns* B);
+// A' kept in *kept between calls: made when NULL, refilled otherwise. NULL on failure.
+hsmx* ruk_hsmx_transpose_kept(const hsmx* A, hsmx** kept);
 
 // Further identities, zeros and headers
 hsmx* ruk_hsmx_I2(const hsmx* P);

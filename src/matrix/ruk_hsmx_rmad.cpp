@@ -36,7 +36,7 @@ int ruk_hsmx_rmad_trtrs(const hsmx* A, const hsmx* B, const hsmx* X, hsmx* C, hs
 int ruk_hsmx_rmad_trtrs_kept(const hsmx* A, const hsmx* B, const hsmx* X, hsmx* C, hsmx* Y, hsmx** At) {
   if (!RUK_CHECK(A != NULL && B != NULL && X != NULL && C != NULL && Y != NULL && At != NULL)) return -1;
   if (!RUK_CHECK(IS_STRUCTURE_TRIANGULAR(A->matinfo))) return -1;
-  if (*At == NULL ? (*At = ruk_hsmx_transpose(A)) == NULL : ruk_hsmx_transpose_values(A, *At) == NULL) return -1;
+  if (ruk_hsmx_transpose_kept(A, At) == NULL) return -1;
   const int opposite = (A->matinfo & UPPER) != 0 ? static_cast<int>(LOWER) : static_cast<int>(UPPER);
   if (ruk_hsmx_mark_triangular(*At, opposite) != 0 || ruk_hsmx_trtrs_into(*At, B, Y) != 0) return -1;
   return ruk_hsmx_gemm_numeric_masked_2(Y, X, C, 0, 1, -1.0, 0.0);

@@ -178,6 +178,12 @@ hsmx* ruk_psmx_transpose_values(const hsmx* A, hsmx* B) {
   });
 }
 
+hsmx* ruk_hsmx_transpose_kept(const hsmx* A, hsmx** kept) {
+  if (!RUK_CHECK(A != NULL && kept != NULL)) return NULL;
+  if (*kept == NULL) return *kept = ruk_hsmx_transpose(A);
+  return ruk_hsmx_transpose_values(A, *kept);
+}
+
 dns* ruk_dns_transpose_into(const dns* A, dns* B) {
   if (!RUK_CHECK(A != NULL && B != NULL && A != B)) return NULL;
   if (!RUK_CHECK(B->m == A->n && B->n == A->m)) return NULL;
