@@ -412,7 +412,7 @@ zv_likelihood_work* zv_likelihood_work_free(zv_likelihood_work* w) {
   hsmx** all[] = {&w->T,   &w->P,      &w->Lt,   &w->Vt,   &w->rt,   &w->Psi_inv, &w->hbar,     &w->Ti,
                   &w->Tbar, &w->G,     &w->Gbar, &w->Pi,   &w->Q,    &w->Psibar,  &w->Wbar,     &w->Qbar,
                   &w->Abar, &w->Tbar_t, &w->R,     &w->Rbar, &w->rbar, &w->imb_t,    &w->psi_prod,
-                  &w->theta_prod};
+                  &w->theta_prod, &w->Ti_t, &w->lambda_t, &w->Pi_t};
   for (hsmx** p : all) *p = ruk_hsmx_free(*p);
   free(w->u);
   free(w);

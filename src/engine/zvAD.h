@@ -42,6 +42,9 @@ struct zv_likelihood_work {
   hsmx* imb_t;    // (I - B)', for the adjoint of the solve
   hsmx* psi_prod;    // pattern of the adjoint product through psi's inverse
   hsmx* theta_prod;  // the same through theta's inverse
+  hsmx* Ti_t;        // transposes the adjoint products read: Ti', lambda', Pi'
+  hsmx* lambda_t;
+  hsmx* Pi_t;
   bool gradient_ready;
 };
 

@@ -38,6 +38,13 @@ hsmx* transposed_view(const hsmx* X, int* next) {
 // overwritten. -1 when the blocks do not fit.
 int block_product(const dns* f, CBLAS_TRANSPOSE tf, const dns* s, CBLAS_TRANSPOSE ts, dns* z, double alpha) {
   if (!RUK_CHECK(f != NULL) || !RUK_CHECK(s != NULL) || !RUK_CHECK(z != NULL)) return -1;
+  if (f->m == 1 && f->n == 1 && s->m == 1 && s->n == 1 && z->m == 1 && z->n == 1) {  // most blocks of a large model
+    double sum = 0.0;
+    sum += f->d[0] * s->d[0];
+    z->d[0] = IS_ELEMENT_CLEAN(z->matinfo) ? alpha * sum : alpha * sum + 1.0 * z->d[0];
+    z->matinfo |= HSM_WRITTEN;
+    return 0;
+  }
   const bool ft = tf == CblasTrans, st = ts == CblasTrans;
   const int M = z->m, N = z->n, K = ft ? f->m : f->n;
   if (!RUK_CHECK((ft ? f->n : f->m) == M) || !RUK_CHECK((st ? s->n : s->m) == K) ||

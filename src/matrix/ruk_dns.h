@@ -12,6 +12,8 @@ dns* ruk_dns_copy(const dns* A);
 dns* ruk_dns_copy_structure(const dns* A);
 dns* ruk_dns_transpose(const dns* A);
 dns* ruk_dns_free(dns* A);
+// Whether A's values share its own allocation (then they are never freed or replaced alone).
+bool ruk_dns_values_inline(const dns* A);
 imat* ruk_imat_new(int m, int n, int* vals, int matinfo);
 imat* ruk_imat_free(imat* A);
 cmat* ruk_cmat_new(int m, int n, char** strings, int matinfo);

@@ -18,6 +18,44 @@ static int ruk_ld(int m) { return m > 1 ? m : 1; }
 constexpr long SMALL_GEMM = 512;
 constexpr int SMALL_TRSM = 8;
 
+namespace {
+
+// C = alpha op(A) op(B) + beta C by loops, the transposes fixed at compile
+// time. Every element is summed over l in ascending order from 0 whatever
+// the path, so results do not depend on the loop order.
+template <bool TA, bool TB>
+void small_gemm(int m, int n, int k, double alpha, const double* A, int lda, const double* B, int ldb, double beta,
+                double* C, int ldc) {
+  double sum[SMALL_GEMM];
+  for (int j = 0; j < n; ++j) {
+    if (TA) {
+      for (int i = 0; i < m; ++i) {
+        const double* a = A + static_cast<long>(i) * lda;
+        double t = 0.0;
+        for (int l = 0; l < k; ++l)
+          t += a[l] * (TB ? B[j + static_cast<long>(l) * ldb] : B[l + static_cast<long>(j) * ldb]);
+        sum[i] = t;
+      }
+    } else {
+      // a column of A at a time: the inner loop runs down contiguous rows
+      for (int i = 0; i < m; ++i) sum[i] = 0.0;
+      for (int l = 0; l < k; ++l) {
+        const double* a = A + static_cast<long>(l) * lda;
+        const double b = TB ? B[j + static_cast<long>(l) * ldb] : B[l + static_cast<long>(j) * ldb];
+        for (int i = 0; i < m; ++i) sum[i] += a[i] * b;
+      }
+    }
+    double* c = C + static_cast<long>(j) * ldc;
+    // as the library does, a zero beta never reads C
+    if (beta == 0.0)
+      for (int i = 0; i < m; ++i) c[i] = alpha * sum[i];
+    else
+      for (int i = 0; i < m; ++i) c[i] = alpha * sum[i] + beta * c[i];
+  }
+}
+
+}  // namespace
+
 void ruk_dgemm(bool ta, bool tb, int m, int n, int k, double alpha, const double* A, int lda, const double* B, int ldb,
                double beta, double* C, int ldc) {
   if (m <= 0 || n <= 0) return;
@@ -26,17 +64,26 @@ void ruk_dgemm(bool ta, bool tb, int m, int n, int k, double alpha, const double
                 lda, B, ldb, beta, C, ldc);
     return;
   }
-  for (int j = 0; j < n; ++j) {
-    for (int i = 0; i < m; ++i) {
-      double sum = 0.0;
-      for (int l = 0; l < k; ++l)
-        sum += (ta ? A[l + static_cast<long>(i) * lda] : A[i + static_cast<long>(l) * lda]) *
-               (tb ? B[j + static_cast<long>(l) * ldb] : B[l + static_cast<long>(j) * ldb]);
-      double& c = C[i + static_cast<long>(j) * ldc];
-      // as the library does, a zero beta never reads C
-      c = beta == 0.0 ? alpha * sum : alpha * sum + beta * c;
-    }
+  if (k <= 0) {  // an empty sum; m may then exceed the loops' scratch
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < m; ++i) {
+        double& c = C[i + static_cast<long>(j) * ldc];
+        c = beta == 0.0 ? alpha * 0.0 : alpha * 0.0 + beta * c;
+      }
+    return;
   }
+  if (m == 1 && n == 1 && k == 1) {  // most blocks of a large model
+    double sum = 0.0;
+    sum += A[0] * B[0];
+    C[0] = beta == 0.0 ? alpha * sum : alpha * sum + beta * C[0];
+    return;
+  }
+  if (ta)
+    tb ? small_gemm<true, true>(m, n, k, alpha, A, lda, B, ldb, beta, C, ldc)
+       : small_gemm<true, false>(m, n, k, alpha, A, lda, B, ldb, beta, C, ldc);
+  else
+    tb ? small_gemm<false, true>(m, n, k, alpha, A, lda, B, ldb, beta, C, ldc)
+       : small_gemm<false, false>(m, n, k, alpha, A, lda, B, ldb, beta, C, ldc);
 }
 
 // op(A) X = B in place for a small triangular A whose diagonal has no zero.
@@ -125,6 +172,10 @@ int ruk_dns_dtrtrs(const dns* A, dns* X, const char* uplo, const char* trans, co
   const int n = A->m, nrhs = X->n, lda = ruk_ld(A->m), ldb = ruk_ld(X->m);
   int info = 0;
   const bool unit = diag[0] == 'U' || diag[0] == 'u';
+  if (n == 1 && nrhs == 1 && !unit && A->d[0] != 0.0) {  // most blocks of a large model
+    X->d[0] = X->d[0] / A->d[0];
+    return 0;
+  }
   if (n > 0 && n <= SMALL_TRSM && nrhs > 0) {
     for (int i = 0; i < n && !unit && info == 0; ++i)
       if (A->d[i + i * lda] == 0.0) info = i + 1;

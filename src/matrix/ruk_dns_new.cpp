@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 // Negative sizes and element counts past int range are refused, so that
 // i + j*m never overflows in the kernels.
@@ -18,12 +19,37 @@ static bool ruk_dims_ok(int m, int n) {
 
 static std::size_t ruk_cells(int m, int n) { return (std::size_t)m * (std::size_t)n; }
 
+// A block and its values in one allocation: the kernels walk millions of
+// small blocks, and one allocation a block halves what they touch.
+static dns* ruk_dns_alloc(int m, int n, bool zero) {
+  const std::size_t bytes = sizeof(dns) + ruk_cells(m, n) * sizeof(double);
+  dns* B = (dns*)(zero ? ruk_calloc(1, bytes) : ruk_malloc(bytes));
+  if (B == NULL) return NULL;
+  B->m = m;
+  B->n = n;
+  B->d = (double*)(B + 1);
+  return B;
+}
+
+bool ruk_dns_values_inline(const dns* A) { return A->d == (const double*)(A + 1); }
+
 // One shape for the three constructors: the record adopts the array it is
 // handed, or gets a zeroed one; the messages name the constructor and field.
 template <class Rec, class Elem>
 static Rec* ruk_mat_new(int m, int n, Elem* data, Elem* Rec::*field, int matinfo, const char* fn,
                         const char* fname) {
   if (!ruk_dims_ok(m, n)) return NULL;
+  if constexpr (std::is_same<Rec, dns>::value) {
+    if (data == NULL) {
+      dns* B = ruk_dns_alloc(m, n, true);
+      if (B == NULL) {
+        zev_printf("Failed to allocate memory to dense matrix\n");
+        return NULL;
+      }
+      B->matinfo = (matinfo_t)matinfo & HSM_ELEMENT_ORDER_ROW_MAJOR;
+      return B;
+    }
+  }
   Rec* B = (Rec*)ruk_malloc(sizeof(Rec));
   if (B == NULL) {
     zev_printf("Failed to allocate memory to dense matrix\n");
@@ -52,101 +78,57 @@ dns* ruk_dns_new(int m, int n, double* d, int matinfo) {
 dns* ruk_dns_new_copy(int m, int n, const double* d, int matinfo) {
   if (!RUK_CHECK(d)) return NULL;
   if (!ruk_dims_ok(m, n)) return NULL;
-  dns* B = (dns*)ruk_malloc(sizeof(dns));
+  dns* B = ruk_dns_alloc(m, n, false);
   if (B == NULL) {
     zev_printf("Failed to allocate memory to dense matrix\n");
     return NULL;
   }
   B->matinfo = (matinfo_t)matinfo & HSM_ELEMENT_ORDER_ROW_MAJOR;
-  B->m = m;
-  B->n = n;
-  B->d = (double*)ruk_malloc(ruk_cells(m, n) * sizeof(double));
-  if (B->d == NULL) {
-    zev_printf("IN: ruk_dns_new\n");
-    zev_printf("B->d, not allocated\n");
-    free(B);
-    return NULL;
-  }
   if (ruk_cells(m, n) > 0) std::memcpy(B->d, d, ruk_cells(m, n) * sizeof(double));
   return B;
 }
 
 dns* ruk_dns_copy(const dns* A) {
   if (!RUK_CHECK(A)) return NULL;
-  dns* B = (dns*)ruk_malloc(sizeof(dns));
+  dns* B = ruk_dns_alloc(A->m, A->n, false);
   if (!RUK_CHECK(B)) {
     zev_printf("Failed to allocate dense matrix\n");
     return NULL;
   }
-  B->d = (double*)ruk_malloc(ruk_cells(A->m, A->n) * sizeof(double));
-  if (!RUK_CHECK(B->d)) {
-    zev_printf("Failed to allocate double vector for dense matrix\n");
-    free(B);
-    return NULL;
-  }
   B->matinfo = A->matinfo | HSM_WRITTEN;
-  B->m = A->m;
-  B->n = A->n;
   if (ruk_cells(A->m, A->n) > 0) std::memcpy(B->d, A->d, ruk_cells(A->m, A->n) * sizeof(double));
   return B;
 }
 
 dns* ruk_dns_copy_structure(const dns* A) {
   if (!RUK_CHECK(A)) return NULL;
-  dns* B = (dns*)ruk_malloc(sizeof(dns));
+  dns* B = ruk_dns_alloc(A->m, A->n, true);
   if (!RUK_CHECK(B)) {
     zev_printf("IN: ruk_dns_copy_structure\n");
     zev_printf("Failed to allocate dense matrix\n");
     return NULL;
   }
-  B->d = (double*)ruk_calloc(ruk_cells(A->m, A->n), sizeof(double));
-  if (B->d == NULL) {
-    zev_printf("Failed to allocate double vector for dense matrix\n");
-    free(B);
-    return NULL;
-  }
   B->matinfo = A->matinfo & ~HSM_WRITTEN;
-  B->m = A->m;
-  B->n = A->n;
   return B;
 }
 
 dns* ruk_dns_transpose(const dns* A) {
   if (!RUK_CHECK(A)) return NULL;
   const int m = A->m, n = A->n;
-  double* d = (double*)ruk_malloc(ruk_cells(m, n) * sizeof(double));
-  if (d == NULL) {
-    zev_printf("Failed to allocate memory for d of type double\n");
-    return NULL;
-  }
-  // inc[i]: next position of B's column i, which receives A's row i
-  int* inc = (int*)ruk_malloc((std::size_t)m * sizeof(int));
-  if (inc == NULL) {
-    zev_printf("Failed to allocate memory for inc of type int\n");
-    free(d);
-    return NULL;
-  }
-  dns* B = (dns*)ruk_malloc(sizeof(dns));
+  dns* B = ruk_dns_alloc(n, m, false);
   if (B == NULL) {
     zev_printf("Failed to allocate memory for B of type dns\n");
-    free(inc);
-    free(d);
     return NULL;
   }
-  for (int i = 0; i < m; i++) inc[i] = i * n;
   for (int j = 0; j < n; j++)
-    for (int i = 0; i < m; i++) d[inc[i]++] = A->d[i + j * m];
-  free(inc);
+    for (int i = 0; i < m; i++) B->d[j + i * n] = A->d[i + j * m];
   B->matinfo = A->matinfo;
-  B->m = n;
-  B->n = m;
-  B->d = d;
   return B;
 }
 
 dns* ruk_dns_free(dns* A) {
   if (A == NULL) return NULL;
-  free(A->d);
+  if (!ruk_dns_values_inline(A)) free(A->d);
   free(A);
   return NULL;
 }

@@ -33,6 +33,10 @@ int ruk_psmx_ceqcpaxb_masked(const hsmx* A, const hsmx* B, hsmx* C, double alpha
 // 0, or the first nonzero code of the two products.
 int ruk_hsmx_gemm_pair_masked(const hsmx* A, const hsmx* B, const hsmx* X, hsmx* P, hsmx* Q, double alpha,
                               int transA, int transB, double betaP, double betaQ);
+// The same with A' (needed when neither is transposed) kept in *At between
+// calls: made when NULL, refilled otherwise.
+int ruk_hsmx_gemm_pair_masked_kept(const hsmx* A, const hsmx* B, const hsmx* X, hsmx* P, hsmx* Q, double alpha,
+                                   int transA, int transB, double betaP, double betaQ, hsmx** At);
 
 // C = b C + a (A B + A B^T) on C's pattern. 0, or the first nonzero code.
 int ruk_hsmx_gemm_sym_masked(const hsmx* A, const hsmx* B, hsmx* C, int a, int b);

@@ -5,8 +5,6 @@
 // implementation of the walks, views and block rules serves both names.
 #include "ruk_hsmx_gemm_masked.h"
 
-#include <memory>
-
 #include "ruk_hsmx.h"
 #include "ruk_hsmx_gemm_numeric.h"
 
@@ -39,25 +37,25 @@ int ruk_psmx_ceqcpaxb_masked(const hsmx* A, const hsmx* B, hsmx* C, double alpha
   return ruk_psmx_ceqcpaxb(A, B, C, alpha, beta, work);
 }
 
-namespace {
-struct hsmx_free {
-  void operator()(hsmx* M) const { ruk_hsmx_free(M); }
-};
-}  // namespace
-
 int ruk_hsmx_gemm_pair_masked(const hsmx* A, const hsmx* B, const hsmx* X, hsmx* P, hsmx* Q, double alpha,
                               int transA, int transB, double betaP, double betaQ) {
+  hsmx* At = NULL;
+  const int r = ruk_hsmx_gemm_pair_masked_kept(A, B, X, P, Q, alpha, transA, transB, betaP, betaQ, &At);
+  ruk_hsmx_free(At);
+  return r;
+}
+
+int ruk_hsmx_gemm_pair_masked_kept(const hsmx* A, const hsmx* B, const hsmx* X, hsmx* P, hsmx* Q, double alpha,
+                                   int transA, int transB, double betaP, double betaQ, hsmx** At) {
   if (!RUK_CHECK(A != NULL) || !RUK_CHECK(B != NULL) || !RUK_CHECK(X != NULL)) return -1;
-  if (!RUK_CHECK(P != NULL) || !RUK_CHECK(Q != NULL)) return -1;
+  if (!RUK_CHECK(P != NULL) || !RUK_CHECK(Q != NULL) || !RUK_CHECK(At != NULL)) return -1;
   // For A^T B^T the pair of products below is not the derivative.
   if (!RUK_CHECK(transA == 0 || transB == 0)) return -1;
 
   int r1 = 0, r2 = 0;
   if (transA == 0 && transB == 0) {
-    std::unique_ptr<hsmx, hsmx_free> At(ruk_hsmx_transpose(A));
-    if (!RUK_CHECK(At != NULL)) return -1;
-    r1 = ruk_hsmx_gemm_numeric_masked(At.get(), X, Q, 0, 0, alpha, betaQ);
-    At.reset();
+    if (!RUK_CHECK(ruk_hsmx_transpose_kept(A, At) != NULL)) return -1;
+    r1 = ruk_hsmx_gemm_numeric_masked(*At, X, Q, 0, 0, alpha, betaQ);
     r2 = ruk_hsmx_gemm_numeric_masked_2(X, B, P, 0, 1, alpha, betaP);
   } else if (transA == 1 && transB == 0) {
     r1 = ruk_hsmx_gemm_numeric_masked(A, X, Q, 0, 0, alpha, betaQ);

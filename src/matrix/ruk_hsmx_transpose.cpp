@@ -188,8 +188,11 @@ dns* ruk_dns_transpose_into(const dns* A, dns* B) {
   if (!RUK_CHECK(A != NULL && B != NULL && A != B)) return NULL;
   if (!RUK_CHECK(B->m == A->n && B->n == A->m)) return NULL;
   if (A->m > 0 && A->n > 0 && !RUK_CHECK(A->d != NULL && B->d != NULL)) return NULL;
-  for (int j = 0; j < B->n; ++j)
-    for (int i = 0; i < B->m; ++i) B->d[i + j * B->m] = A->d[j + i * A->m];
+  if (A->m == 1 && A->n == 1)
+    B->d[0] = A->d[0];
+  else
+    for (int j = 0; j < B->n; ++j)
+      for (int i = 0; i < B->m; ++i) B->d[i + j * B->m] = A->d[j + i * A->m];
   B->matinfo = A->matinfo;
   return B;
 }

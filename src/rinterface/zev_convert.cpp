@@ -378,7 +378,7 @@ dns* RC_dns_alias_to_rmat(dns* A, SEXP x) {
     Rprintf("%s", kDimsDiffer);
     return NULL;
   }
-  if (!(A->matinfo & HSM_OWNERSHIP_OTHER)) free(A->d);
+  if (!(A->matinfo & HSM_OWNERSHIP_OTHER) && !ruk_dns_values_inline(A)) free(A->d);
   A->d = REAL(x);
   A->matinfo |= HSM_OWNERSHIP_OTHER;
   return A;

@@ -1,5 +1,9 @@
 // Dense products and triangular solves against plain loops.
+#include <cblas.h>
+
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "support/dense_support.h"
 #include "support/support.h"
@@ -29,6 +33,46 @@ TEST(DnsGemm, AllTransposeCodesMatchTheLoop) {
             expect_near_all(zt::values(C.get()), want, 1e-13);
             EXPECT_EQ(C->matinfo, HSM_WRITTEN);
           }
+}
+
+// The loop path of small products against the library on padded leading
+// dimensions: every transpose; beta 0 (C holds NaN, never read), 1 and 0.5;
+// an empty inner dimension under a tall C; the largest loop size.
+TEST(Dgemm, LoopsAgreeWithTheLibrary) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> U(-1, 1);
+  struct Shape {
+    int m, n, k;
+  } shapes[] = {{1, 1, 1}, {4, 4, 4}, {3, 1, 7}, {1, 5, 2}, {8, 8, 8}, {512, 1, 1}, {2000, 3, 0}, {9, 9, 7}};
+  for (const Shape& s : shapes)
+    for (bool ta : {false, true})
+      for (bool tb : {false, true})
+        for (double beta : {0.0, 1.0, 0.5}) {
+          const int ar = ta ? s.k : s.m, ac = ta ? s.m : s.k, br = tb ? s.n : s.k, bc = tb ? s.k : s.n;
+          const int lda = std::max(ar, 1) + 2, ldb = std::max(br, 1) + 1, ldc = s.m + 3;
+          std::vector<double> A(static_cast<std::size_t>(lda) * std::max(ac, 1));
+          std::vector<double> B(static_cast<std::size_t>(ldb) * std::max(bc, 1));
+          std::vector<double> C(static_cast<std::size_t>(ldc) * s.n);
+          for (double& x : A) x = U(rng);
+          for (double& x : B) x = U(rng);
+          for (double& x : C) x = beta == 0.0 ? std::nan("") : U(rng);
+          std::vector<double> want = C;
+          if (s.k > 0)
+            cblas_dgemm(CblasColMajor, ta ? CblasTrans : CblasNoTrans, tb ? CblasTrans : CblasNoTrans, s.m, s.n, s.k,
+                        1.5, A.data(), lda, B.data(), ldb, beta, want.data(), ldc);
+          else
+            for (int j = 0; j < s.n; ++j)
+              for (int i = 0; i < s.m; ++i) want[i + j * ldc] = beta == 0.0 ? 0.0 : beta * want[i + j * ldc];
+          ruk_dgemm(ta, tb, s.m, s.n, s.k, 1.5, A.data(), lda, B.data(), ldb, beta, C.data(), ldc);
+          for (int j = 0; j < s.n; ++j)
+            for (int i = 0; i < ldc; ++i) {
+              const double g = C[i + j * ldc], w = want[i + j * ldc];
+              if (i >= s.m)  // the padding is never written
+                EXPECT_TRUE((std::isnan(g) && std::isnan(w)) || g == w);
+              else
+                EXPECT_NEAR(g, w, 1e-13) << s.m << "x" << s.n << "x" << s.k << " " << ta << tb << " beta " << beta;
+            }
+        }
 }
 
 TEST(DnsGemm, MismatchesAreRefused) {

@@ -53,9 +53,31 @@ TEST(DnsNew, EmptyMatricesAreValid) {
 
 TEST(DnsNew, AllocationFailuresPrintTheirMessages) {
   std::vector<std::string> outs = zt::failure_outputs([&] { return ruk_dns_new(2, 2, nullptr, 0); }, ruk_dns_free);
-  ASSERT_EQ(outs.size(), 2u);
+  ASSERT_EQ(outs.size(), 1u);  // the block and its values are one allocation
   EXPECT_EQ(outs[0], "Failed to allocate memory to dense matrix\n");
-  EXPECT_EQ(outs[1], "IN: ruk_dns_new\nB->d, not allocated\n");
+}
+
+// Values made with the block live in its allocation; handed-over values stay
+// separate, and freeing either kind frees everything (the sanitizer build checks).
+TEST(DnsNew, ValuesInlineUnlessHandedOver) {
+  DnsPtr A(ruk_dns_new(2, 3, nullptr, 0));
+  ASSERT_NE(A, nullptr);
+  EXPECT_TRUE(ruk_dns_values_inline(A.get()));
+  EXPECT_EQ(zt::values(A.get()), std::vector<double>(6, 0.0));
+  double* d = static_cast<double*>(ruk_malloc(4 * sizeof(double)));
+  DnsPtr B(ruk_dns_new(2, 2, d, 0));
+  ASSERT_NE(B, nullptr);
+  EXPECT_EQ(B->d, d);
+  EXPECT_FALSE(ruk_dns_values_inline(B.get()));
+  DnsPtr Z(ruk_dns_new(0, 0, nullptr, 0));
+  ASSERT_NE(Z, nullptr);
+  EXPECT_TRUE(ruk_dns_values_inline(Z.get()));
+  for (dns* C : {ruk_dns_copy(B.get()), ruk_dns_copy_structure(B.get()), ruk_dns_transpose(B.get()),
+                 ruk_dns_new_copy(2, 2, d, 0)}) {
+    ASSERT_NE(C, nullptr);
+    EXPECT_TRUE(ruk_dns_values_inline(C));
+    ruk_dns_free(C);
+  }
 }
 
 TEST(DnsNewCopy, CopiesTheValuesAndRefusesNull) {
@@ -69,9 +91,8 @@ TEST(DnsNewCopy, CopiesTheValuesAndRefusesNull) {
   EXPECT_EQ(ruk_dns_new_copy(1, 1, nullptr, 0), nullptr);
   EXPECT_EQ(out.take().rfind(zt::precondition("d", "ruk_dns_new.cpp"), 0), 0u);
   std::vector<std::string> outs = zt::failure_outputs([&] { return ruk_dns_new_copy(3, 2, d, 0); }, ruk_dns_free);
-  ASSERT_EQ(outs.size(), 2u);
+  ASSERT_EQ(outs.size(), 1u);
   EXPECT_EQ(outs[0], "Failed to allocate memory to dense matrix\n");
-  EXPECT_EQ(outs[1], "IN: ruk_dns_new\nB->d, not allocated\n");
 }
 
 TEST(DnsCopy, IsDeepAndMarkedWritten) {
@@ -88,11 +109,9 @@ TEST(DnsCopy, IsDeepAndMarkedWritten) {
 TEST(DnsCopy, FailuresReportTheirChecks) {
   DnsPtr A = zt::dns_rows(2, 2, {1, 2, 3, 4});
   std::vector<std::string> outs = zt::failure_outputs([&] { return ruk_dns_copy(A.get()); }, ruk_dns_free);
-  ASSERT_EQ(outs.size(), 2u);
+  ASSERT_EQ(outs.size(), 1u);
   EXPECT_EQ(outs[0].rfind(zt::precondition("B", "ruk_dns_new.cpp"), 0), 0u);
   EXPECT_NE(outs[0].find("\nFailed to allocate dense matrix\n"), std::string::npos);
-  EXPECT_EQ(outs[1].rfind(zt::precondition("B->d", "ruk_dns_new.cpp"), 0), 0u);
-  EXPECT_NE(outs[1].find("\nFailed to allocate double vector for dense matrix\n"), std::string::npos);
   zt::StdoutCapture out;
   EXPECT_EQ(ruk_dns_copy(nullptr), nullptr);
   EXPECT_EQ(out.take().rfind(zt::precondition("A", "ruk_dns_new.cpp"), 0), 0u);
@@ -109,10 +128,9 @@ TEST(DnsCopyStructure, ZeroValuesAndClean) {
   EXPECT_EQ(zt::values(B.get()), std::vector<double>(6, 0.0));
   EXPECT_EQ(A->matinfo, HSM_WRITTEN | HSM_SYMMETRIC);
   std::vector<std::string> outs = zt::failure_outputs([&] { return ruk_dns_copy_structure(A.get()); }, ruk_dns_free);
-  ASSERT_EQ(outs.size(), 2u);
+  ASSERT_EQ(outs.size(), 1u);
   EXPECT_EQ(outs[0].rfind(zt::precondition("B", "ruk_dns_new.cpp"), 0), 0u);
   EXPECT_NE(outs[0].find("\nIN: ruk_dns_copy_structure\nFailed to allocate dense matrix\n"), std::string::npos);
-  EXPECT_EQ(outs[1], "Failed to allocate double vector for dense matrix\n");
 }
 
 TEST(DnsTranspose, TransposesAndKeepsTheFlags) {
@@ -126,10 +144,8 @@ TEST(DnsTranspose, TransposesAndKeepsTheFlags) {
   for (int i = 0; i < 2; i++)
     for (int j = 0; j < 3; j++) EXPECT_EQ(zt::at(B.get(), j, i), zt::at(A.get(), i, j));
   std::vector<std::string> outs = zt::failure_outputs([&] { return ruk_dns_transpose(A.get()); }, ruk_dns_free);
-  ASSERT_EQ(outs.size(), 3u);
-  EXPECT_EQ(outs[0], "Failed to allocate memory for d of type double\n");
-  EXPECT_EQ(outs[1], "Failed to allocate memory for inc of type int\n");
-  EXPECT_EQ(outs[2], "Failed to allocate memory for B of type dns\n");
+  ASSERT_EQ(outs.size(), 1u);
+  EXPECT_EQ(outs[0], "Failed to allocate memory for B of type dns\n");
 }
 
 TEST(DnsFree, AcceptsNullAndClearsThePointer) {
