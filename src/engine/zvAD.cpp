@@ -258,6 +258,8 @@ zv_model* zv_model_likelihood_setup(zv_model* model) {
 
   L->schur_solver = ruk_mumps_new(F);
   if (L->schur_solver == NULL || ruk_mumps_set_schur_last(L->schur_solver) != 0) return setup_failed(L);
+  // Only the determinant and the Schur value are read: the factors need not be kept.
+  L->schur_solver->icntl[30] = 1;
   int status = ruk_mumps_analyse(L->schur_solver);
 
   // The solver hands out no factor, and its solve phase for inverse entries

@@ -10,10 +10,27 @@
 namespace {
 
 // The kept rows (or columns) of a filter, in the order they are taken.
+// With on_stack, lists of a block's size stay on the stack (the gradient's
+// gather filters every unit's blocks, and two allocations a block cost more
+// than the filter).
 struct ruk_kept {
+  static constexpr int LOCAL = 16;
   int* idx = nullptr;
   int n = 0;
-  ~ruk_kept() { free(idx); }
+  bool on_stack = false;
+  int local[LOCAL];
+  ruk_kept() = default;
+  explicit ruk_kept(bool stack) : on_stack(stack) {}
+  ruk_kept(const ruk_kept&) = delete;
+  ruk_kept& operator=(const ruk_kept&) = delete;
+  ~ruk_kept() {
+    if (idx != local) free(idx);
+  }
+  // room for len indexes; NULL when it cannot be had
+  int* room(int len) {
+    idx = on_stack && len <= LOCAL ? local : (int*)ruk_malloc((std::size_t)len * sizeof(int));
+    return idx;
+  }
 };
 
 enum { KEPT_OK = 0, KEPT_RANGE = 1, KEPT_MEMORY = 2 };
@@ -40,26 +57,26 @@ int ruk_kept_list(const int* list, int nlist, int dim, int keep, bool rows, ruk_
     }
   }
   if (keep == 1) {
-    out->idx = (int*)ruk_malloc((std::size_t)nlist * sizeof(int));
-    if (out->idx == NULL) return KEPT_MEMORY;
+    if (out->room(nlist) == NULL) return KEPT_MEMORY;
     for (int k = 0; k < nlist; k++) out->idx[k] = list[k];
     out->n = nlist;
     return KEPT_OK;
   }
   // a repeated drop index is dropped once
-  int* dropped = (int*)ruk_calloc((std::size_t)dim, sizeof(int));
+  char small[ruk_kept::LOCAL];
+  char* dropped = out->on_stack && dim <= ruk_kept::LOCAL ? small : (char*)ruk_malloc((std::size_t)dim);
   if (dropped == NULL) return KEPT_MEMORY;
+  for (int i = 0; i < dim; i++) dropped[i] = 0;
   for (int k = 0; k < nlist; k++) dropped[list[k]] = 1;
   int count = 0;
   for (int i = 0; i < dim; i++) count += dropped[i] == 0;
-  out->idx = (int*)ruk_malloc((std::size_t)count * sizeof(int));
-  if (out->idx == NULL) {
-    free(dropped);
+  if (out->room(count) == NULL) {
+    if (dropped != small) free(dropped);
     return KEPT_MEMORY;
   }
   for (int i = 0; i < dim; i++)
     if (dropped[i] == 0) out->idx[out->n++] = i;
-  free(dropped);
+  if (dropped != small) free(dropped);
   return KEPT_OK;
 }
 
@@ -138,7 +155,7 @@ int ruk_dns_beqbpa_filter_masked(const dns* A, dns* B, const int* mask, const in
   if (!RUK_CHECK(B)) return RUK_ERROR;
   if (!RUK_CHECK(A)) return RUK_ERROR;
   if (!RUK_CHECK(IS_ELEMENT_ORDER_COLUMN_MAJOR(B->matinfo))) return RUK_ERROR;
-  ruk_kept kr, kc;
+  ruk_kept kr(true), kc(true);
   if (ruk_kept_lists(B, rows, nrows, cols, ncols, keep, &kr, &kc) != KEPT_OK) return RUK_ERROR;
   if (!ruk_kept_match(kr, kc, A, keep)) return RUK_DIM_MISMATCH;
   for (int l = 0; l < kc.n; l++) {

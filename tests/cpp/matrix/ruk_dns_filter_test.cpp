@@ -183,20 +183,23 @@ TEST(DnsBeqbpaFilterMasked, AddsIntoTheSelection) {
   EXPECT_EQ(out2.take(), "`cols` 3 greater than number of columns of matrix 2\n");
 }
 
-// Extract, then add back: the selected cells double, the others stay.
+// Extract, then add back: the selected cells double, the others stay; a small
+// block and one whose lists outgrow the stack.
 TEST(DnsBeqbpaFilterMasked, RoundTripWithUpdate) {
   std::mt19937 rng(12);
-  DnsPtr B = zt::random_dns(5, 4, rng);
-  DnsPtr B0(ruk_dns_copy(B.get()));
-  int drop_rows[] = {3, 0}, drop_cols[] = {2};
-  DnsPtr part(ruk_dns_new(3, 3, nullptr, 0));
-  ASSERT_EQ(ruk_dns_filter_update_masked(B.get(), part.get(), nullptr, drop_rows, 2, drop_cols, 1, 0), 0);
-  ASSERT_EQ(ruk_dns_beqbpa_filter_masked(part.get(), B.get(), nullptr, drop_rows, 2, drop_cols, 1, 0), 0);
-  for (int i = 0; i < 5; i++)
-    for (int j = 0; j < 4; j++) {
-      const bool selected = i != 3 && i != 0 && j != 2;
-      EXPECT_EQ(zt::at(B.get(), i, j), (selected ? 2.0 : 1.0) * zt::at(B0.get(), i, j));
-    }
+  for (int m : {5, 21}) {
+    DnsPtr B = zt::random_dns(m, 4, rng);
+    DnsPtr B0(ruk_dns_copy(B.get()));
+    int drop_rows[] = {3, 0}, drop_cols[] = {2};
+    DnsPtr part(ruk_dns_new(m - 2, 3, nullptr, 0));
+    ASSERT_EQ(ruk_dns_filter_update_masked(B.get(), part.get(), nullptr, drop_rows, 2, drop_cols, 1, 0), 0);
+    ASSERT_EQ(ruk_dns_beqbpa_filter_masked(part.get(), B.get(), nullptr, drop_rows, 2, drop_cols, 1, 0), 0);
+    for (int i = 0; i < m; i++)
+      for (int j = 0; j < 4; j++) {
+        const bool selected = i != 3 && i != 0 && j != 2;
+        EXPECT_EQ(zt::at(B.get(), i, j), (selected ? 2.0 : 1.0) * zt::at(B0.get(), i, j)) << m;
+      }
+  }
 }
 
 static zt::ImatPtr imat_zeros(int m, int n) { return zt::ImatPtr(ruk_imat_new(m, n, nullptr, 0)); }
