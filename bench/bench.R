@@ -116,8 +116,8 @@ fmt_time <- function(x) {
 fmt_num <- function(x, f) if (is.null(x) || is.na(x)) "-" else sprintf(f, x)
 num <- function(x) if (is.null(x)) NA_real_ else x
 
-columns <- c(design = 14, n = 9, fit_by = 7, specify = 7, edge = 7, build = 7, setup = 7, value = 7, grad = 7,
-             `g/v` = 5, nval = 5, ngrad = 5, run = 7, fit = 7, peakMB = 7, `-2LL` = 19, ratio = 7, `rel.2LL` = 9,
+columns <- c(design = 14, n = 9, fit_by = 7, specify = 7, edge = 7, build = 7, setup = 7, value = 7, grad1 = 7,
+             grad = 7, `g/v` = 5, nval = 5, ngrad = 5, run = 7, fit = 7, peakMB = 7, `-2LL` = 19, ratio = 7, `rel.2LL` = 9,
              `rel.est` = 9)
 put_row <- function(cells, note = "") {
   text <- mapply(function(cell, w) formatC(cell, width = w), cells, columns)
@@ -158,7 +158,7 @@ put_row(names(columns), "note")
 # The engine row's numbers over the same at the design's previous size.
 growth_row <- function(label, cpp, prev, n, n_prev) {
   ratios <- function(keys) sapply(keys, function(k) fmt_num(num(cpp[[k]]) / num(prev[[k]]), "%.1f"))
-  put_row(c(label, "growth", ratios(c("specify", "edge", "build", "setup", "value", "grad")), "-",
+  put_row(c(label, "growth", ratios(c("specify", "edge", "build", "setup", "value", "grad1", "grad")), "-",
             ratios(c("nval", "ngrad", "run", "fit", "peak_kb")), "-", "-", "-", "-"),
           sprintf("over %s (x%.3g data)", format(as.integer(n_prev), big.mark = ","), n / n_prev))
 }
@@ -182,7 +182,8 @@ for (design in designs) {
 
     cpp$fit <- if (is.null(cpp$run)) NA else cpp$specify + cpp$edge + cpp$build + cpp$setup + cpp$run
     put_row(c(label, "engine", fmt_time(cpp$specify), fmt_time(cpp$edge), fmt_time(cpp$build), fmt_time(cpp$setup),
-              fmt_time(cpp$value), fmt_time(cpp$grad), fmt_num(num(cpp$grad) / num(cpp$value), "%.1f"),
+              fmt_time(cpp$value), fmt_time(cpp$grad1), fmt_time(cpp$grad),
+              fmt_num(num(cpp$grad) / num(cpp$value), "%.1f"),
               fmt_num(cpp$nval, "%.0f"), fmt_num(cpp$ngrad, "%.0f"), fmt_time(cpp$run), fmt_time(cpp$fit),
               fmt_num(num(cpp$peak_kb) / 1024, "%.0f"), fmt_num(cpp$m2ll, "%.8f"), "-",
               fmt_num(rel(num(cpp$m2ll), num(fit$m2ll)), "%.1e"), "-"),
@@ -193,14 +194,14 @@ for (design in designs) {
     fit_note <- note_of(fit, "R fit")
     steps_note <- note_of(steps, "R steps")
     put_row(c(label, "R", fmt_time(steps$specify), fmt_time(steps$edge), fmt_time(steps$build), fmt_time(steps$setup),
-              fmt_time(steps$value), "-", "-", "-", "-", "-", fmt_time(fit$fit),
+              fmt_time(steps$value), "-", "-", "-", "-", "-", "-", fmt_time(fit$fit),
               fmt_num(num(fit$peak_kb) / 1024, "%.0f"), fmt_num(fit$m2ll, "%.8f"), "-", "-", "-"),
             paste(c(if (nzchar(steps_note)) paste("steps:", steps_note), if (nzchar(fit_note)) paste("fit:", fit_note)),
                   collapse = "; "))
     # zev's time over the peer's; a lower bound when zev ran out of time
     ratio <- if (isTRUE(fit$timeout) && !is.null(other$fit)) sprintf(">%.0f", timeout / other$fit) else
       fmt_num(num(fit$fit) / num(other$fit), "%.1f")
-    put_row(c(label, peer, "-", "-", "-", "-", "-", "-", "-", "-", "-", "-", fmt_time(other$fit),
+    put_row(c(label, peer, "-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-", fmt_time(other$fit),
               fmt_num(num(other$peak_kb) / 1024, "%.0f"), fmt_num(other$m2ll, "%.8f"), ratio,
               fmt_num(rel(num(fit$m2ll), num(other$m2ll)), "%.1e"), fmt_num(rel_est(fit$est, other$est), "%.1e")),
             note_of(other, peer))

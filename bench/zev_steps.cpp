@@ -255,11 +255,15 @@ bool add_matrices(zv_model* m, const std::string& kind, const Data& d) {
   return ok && zv_check_model(m) >= 0;
 }
 
-// Seconds per call of f, repeated until min_seconds have passed (at most 20
-// calls); -1 when a call fails.
+// Seconds of the first call of f (which may build what later calls reuse) in
+// *first, and per call of the calls after it, repeated until min_seconds have
+// passed (at least 1, at most 20 calls); -1 when a call fails.
 template <class F>
-double per_call(F f, double min_seconds, int* calls) {
-  const double t0 = now();
+double per_call(F f, double min_seconds, double* first, int* calls) {
+  double t0 = now();
+  if (f() != 0) return -1;
+  *first = now() - t0;
+  t0 = now();
   int k = 0;
   double elapsed = 0;
   do {
@@ -319,12 +323,15 @@ int main(int argc, char** argv) {
   put_peak();
 
   int calls = 0;
-  const double value = per_call([&] { return zv_model_deviance(model); }, min_seconds, &calls);
+  double first = 0;
+  const double value = per_call([&] { return zv_model_deviance(model); }, min_seconds, &first, &calls);
   if (value < 0) return fail("value");
+  put("value1", first);
   put("value", value);
   put("value_calls", calls);
-  const double gradient = per_call([&] { return zv_model_deviance_gradient(model, 1); }, min_seconds, &calls);
+  const double gradient = per_call([&] { return zv_model_deviance_gradient(model, 1); }, min_seconds, &first, &calls);
   if (gradient < 0) return fail("gradient");
+  put("grad1", first);
   put("grad", gradient);
   put("grad_calls", calls);
   put("m2ll_start_gradient_route", model->likelihood->m2ll);

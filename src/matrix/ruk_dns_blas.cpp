@@ -28,12 +28,13 @@ void small_gemm(int m, int n, int k, double alpha, const double* A, int lda, con
                 double* C, int ldc) {
   double sum[SMALL_GEMM];
   for (int j = 0; j < n; ++j) {
-    if (TA) {
+    if (TA || m == 1) {  // a row of op(A) is contiguous, or a single one
       for (int i = 0; i < m; ++i) {
-        const double* a = A + static_cast<long>(i) * lda;
+        const double* a = A + (TA ? static_cast<long>(i) * lda : i);
+        const long step = TA ? 1 : lda;
         double t = 0.0;
         for (int l = 0; l < k; ++l)
-          t += a[l] * (TB ? B[j + static_cast<long>(l) * ldb] : B[l + static_cast<long>(j) * ldb]);
+          t += a[l * step] * (TB ? B[j + static_cast<long>(l) * ldb] : B[l + static_cast<long>(j) * ldb]);
         sum[i] = t;
       }
     } else {
