@@ -1,5 +1,5 @@
 // Triangles of a dense block, its Cholesky factor, the inverse from that
-// factor and the log-determinant, over LAPACK.
+// factor and the log-determinant: plain loops for small blocks, LAPACK above.
 #include "ruk_dns.h"
 
 #include <cmath>
@@ -10,6 +10,95 @@
 extern "C" {
 void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t uplo_len);
 void dpotri_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t uplo_len);
+}
+
+// Up to this order the loops below beat LAPACK, whose fixed cost per call
+// (recursion, BLAS calls, argument checks) dominates small blocks.
+constexpr int SMALL_CHOL = 16;
+
+// The unblocked column algorithm on an n x n block (lda n). On failure at
+// column j the reduced diagonal is left there and j + 1 returned.
+static int small_potrf(bool upper, int n, double* a) {
+  for (int j = 0; j < n; ++j) {
+    double s = 0.0;
+    for (int k = 0; k < j; ++k) {
+      const double u = upper ? a[k + j * n] : a[j + k * n];
+      s += u * u;
+    }
+    double ajj = a[j + j * n] - s;
+    if (!(ajj > 0.0)) {  // NaN fails too
+      a[j + j * n] = ajj;
+      return j + 1;
+    }
+    ajj = std::sqrt(ajj);
+    a[j + j * n] = ajj;
+    const double r = 1.0 / ajj;
+    for (int i = j + 1; i < n; ++i) {
+      double& x = upper ? a[j + i * n] : a[i + j * n];
+      s = 0.0;
+      for (int k = 0; k < j; ++k) s += upper ? a[k + i * n] * a[k + j * n] : a[i + k * n] * a[j + k * n];
+      x = (x - s) * r;
+    }
+  }
+  return 0;
+}
+
+// The inverse from the factor: the triangle inverted in place, then U U'
+// (upper) or L' L (lower) formed in it, as LAPACK's unblocked steps do. A zero
+// on the diagonal returns its position before anything is changed.
+static int small_potri(bool upper, int n, double* a) {
+  for (int j = 0; j < n; ++j)
+    if (a[j + j * n] == 0.0) return j + 1;
+  if (upper) {
+    for (int j = 0; j < n; ++j) {
+      a[j + j * n] = 1.0 / a[j + j * n];
+      const double ajj = -a[j + j * n];
+      double* x = a + j * n;  // column j above the diagonal, times the inverted leading triangle
+      for (int k = 0; k < j; ++k) {
+        if (x[k] == 0.0) continue;  // as the BLAS does: an infinite entry times zero adds nothing
+        const double t = x[k];
+        for (int i = 0; i < k; ++i) x[i] += t * a[i + k * n];
+        x[k] = t * a[k + k * n];
+      }
+      for (int i = 0; i < j; ++i) x[i] *= ajj;
+    }
+    for (int i = 0; i < n; ++i) {
+      const double aii = a[i + i * n];
+      double s = 0.0;
+      for (int k = i; k < n; ++k) s += a[i + k * n] * a[i + k * n];
+      for (int r = 0; r < i; ++r) {
+        double y = aii * a[r + i * n];
+        for (int k = i + 1; k < n; ++k) y += a[r + k * n] * a[i + k * n];
+        a[r + i * n] = y;
+      }
+      a[i + i * n] = s;
+    }
+  } else {
+    for (int j = n - 1; j >= 0; --j) {
+      a[j + j * n] = 1.0 / a[j + j * n];
+      const double ajj = -a[j + j * n];
+      double* x = a + j * n;  // column j below the diagonal, times the inverted trailing triangle
+      for (int k = n - 1; k > j; --k) {
+        if (x[k] == 0.0) continue;
+        const double t = x[k];
+        for (int i = n - 1; i > k; --i) x[i] += t * a[i + k * n];
+        x[k] = t * a[k + k * n];
+      }
+      for (int i = j + 1; i < n; ++i) x[i] *= ajj;
+    }
+    for (int i = 0; i < n; ++i) {
+      const double aii = a[i + i * n];
+      double s = 0.0;
+      for (int k = i; k < n; ++k) s += a[k + i * n] * a[k + i * n];
+      for (int c = 0; c < i; ++c) {
+        double y = aii * a[i + c * n];
+        for (int k = i + 1; k < n; ++k) y += a[k + c * n] * a[k + i * n];
+        a[i + c * n] = y;
+      }
+      a[i + i * n] = s;
+    }
+  }
+  return 0;
 }
 
 int ruk_dns_set_triangular(dns* A, int uplo) {
@@ -52,6 +141,8 @@ int ruk_dns_potrf(dns* A, int uplo) {
       info = 1;
     else
       A->d[0] = std::sqrt(A->d[0]);
+  } else if (n > 1 && n <= SMALL_CHOL) {
+    info = small_potrf(upper, n, A->d);
   } else if (n > 0) {
     dpotrf_(upper ? "u" : "l", &n, A->d, &lda, &info, 1);
   }
@@ -72,6 +163,8 @@ int ruk_dns_dpotri(dns* A, int uplo) {
     if (A->d[0] == 0.0) return 1;
     const double inv = 1.0 / A->d[0];
     A->d[0] = inv * inv;
+  } else if (n > 1 && n <= SMALL_CHOL) {
+    info = small_potri(upper, n, A->d);
   } else if (n > 0) {
     dpotri_(upper ? "u" : "l", &n, A->d, &lda, &info, 1);
   }

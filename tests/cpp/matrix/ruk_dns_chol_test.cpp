@@ -1,4 +1,5 @@
 // Triangles, Cholesky factors, inverses and log-determinants of dense blocks.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -6,6 +7,36 @@
 #include "support/support.h"
 
 using zt::DnsPtr;
+
+extern "C" {
+void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t uplo_len);
+void dpotri_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t uplo_len);
+}
+
+// Orders around the switch to LAPACK: 16 is the largest the loops take.
+static const int kOrders[] = {2, 3, 4, 5, 8, 16, 17};
+
+// LAPACK's factor (inverse when potri) of A's values, called directly.
+static std::vector<double> lapack(bool potri, const dns* A, bool upper, int* info) {
+  std::vector<double> a = zt::values(A);
+  const int n = A->n;
+  if (potri)
+    dpotri_(upper ? "U" : "L", &n, a.data(), &n, info, 1);
+  else
+    dpotrf_(upper ? "U" : "L", &n, a.data(), &n, info, 1);
+  return a;
+}
+
+// max |X - R| / max |R| over the named triangle of the leading k x k block.
+static double triangle_diff(const dns* X, const std::vector<double>& R, bool upper, int k) {
+  double diff = 0, scale = 0;
+  for (int j = 0; j < k; j++)
+    for (int i = upper ? 0 : j; i < (upper ? j + 1 : k); i++) {
+      diff = std::max(diff, std::fabs(zt::at(X, i, j) - R[i + j * X->m]));
+      scale = std::max(scale, std::fabs(R[i + j * X->m]));
+    }
+  return diff / scale;
+}
 
 // log|det A| by Gaussian elimination with partial pivoting in long double.
 static double lu_log_abs_det(const dns* A) {
@@ -105,6 +136,81 @@ TEST(DnsPotrf, BothTrianglesReconstructRandomSpdMatrices) {
   }
 }
 
+TEST(DnsPotrf, FactorAndInverseAgreeWithLapack) {
+  std::mt19937 rng(23);
+  for (int n : kOrders) {
+    for (bool upper : {true, false}) {
+      const int uplo = upper ? (int)UPPER : (int)LOWER;
+      DnsPtr A = zt::random_spd(n, rng);
+      DnsPtr F(ruk_dns_copy(A.get()));
+      int info = -1;
+      const std::vector<double> U = lapack(false, A.get(), upper, &info);
+      ASSERT_EQ(info, 0);
+      ASSERT_EQ(ruk_dns_potrf(F.get(), uplo), 0);
+      EXPECT_LE(triangle_diff(F.get(), U, upper, n), 1e-13) << n << " " << upper;
+      double err = 0, scale = 0;  // U'U or LL' against A
+      for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++) {
+          double s = 0;
+          for (int k = 0; k < n; k++)
+            s += upper ? zt::at(F.get(), k, i) * zt::at(F.get(), k, j) : zt::at(F.get(), i, k) * zt::at(F.get(), j, k);
+          err = std::max(err, std::fabs(s - zt::at(A.get(), i, j)));
+          scale = std::max(scale, std::fabs(zt::at(A.get(), i, j)));
+        }
+      EXPECT_LE(err / scale, 1e-13) << n << " " << upper;
+
+      DnsPtr G = zt::dns_rows(n, n, std::vector<double>(n * n));  // LAPACK's factor, both routes start from it
+      std::copy(U.begin(), U.end(), G->d);
+      const std::vector<double> Ainv = lapack(true, G.get(), upper, &info);
+      ASSERT_EQ(info, 0);
+      ASSERT_EQ(ruk_dns_dpotri(G.get(), uplo), 0);
+      EXPECT_LE(triangle_diff(G.get(), Ainv, upper, n), 1e-13) << n << " " << upper;
+    }
+  }
+}
+
+// A not positive definite from column `col` on (0-based): its leading block
+// of that order is left alone and the next pivot is -1.
+static void break_at(dns* A, int col) {
+  const int n = A->n;
+  if (col == 0) {
+    zt::at(A, 0, 0) = -1;
+    return;
+  }
+  for (int j = 0; j < n; j++) zt::at(A, col, j) = zt::at(A, j, col) = zt::at(A, 0, j);
+  zt::at(A, col, col) = zt::at(A, 0, 0) - 1;
+}
+
+TEST(DnsPotrf, FailureColumnAgreesWithLapack) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    int n, col;       // pivot of column col fails
+    int nan_i, nan_j;  // or a NaN at (i, j) and (j, i) when nan_i >= 0
+  };
+  const Case cases[] = {{2, 0, -1, -1},  {2, 1, -1, -1},  {4, 2, -1, -1}, {5, 4, -1, -1}, {8, 3, -1, -1},
+                        {16, 15, -1, -1}, {17, 9, -1, -1}, {3, 0, 0, 0},   {4, 3, 1, 3},   {5, 2, 2, 2},
+                        {8, 7, 7, 7},    {16, 5, 0, 5}};
+  std::mt19937 rng(31);
+  for (const Case& c : cases) {
+    for (bool upper : {true, false}) {
+      DnsPtr A = zt::random_spd(c.n, rng);
+      if (c.nan_i >= 0)
+        zt::at(A.get(), c.nan_i, c.nan_j) = zt::at(A.get(), c.nan_j, c.nan_i) = nan;
+      else
+        break_at(A.get(), c.col);
+      int expected = -1;
+      const std::vector<double> U = lapack(false, A.get(), upper, &expected);
+      EXPECT_EQ(expected, c.col + 1);
+      DnsPtr F(ruk_dns_copy(A.get()));
+      EXPECT_EQ(ruk_dns_potrf(F.get(), upper ? (int)UPPER : (int)LOWER), expected) << c.n << " " << c.col;
+      EXPECT_EQ(F->matinfo, HSM_WRITTEN | HSM_TRIANGULAR | (upper ? UPPER : 0));
+      if (c.col > 0) {
+        EXPECT_LE(triangle_diff(F.get(), U, upper, c.col), 1e-13) << c.n << " " << c.col;
+      }
+    }
+  }
+}
+
 TEST(DnsDpotri, InverseTimesMatrixIsIdentity) {
   std::mt19937 rng(5);
   for (int n : {1, 3, 12}) {
@@ -130,6 +236,23 @@ TEST(DnsDpotri, SingularFactorReturnsInfoAtOnce) {
   U->matinfo = HSM_TRIANGULAR | UPPER;
   EXPECT_EQ(ruk_dns_dpotri(U.get(), (int)UPPER), 2);
   EXPECT_EQ(U->matinfo, HSM_TRIANGULAR | UPPER);
+  std::mt19937 rng(41);
+  for (int n : {3, 5, 16, 17}) {
+    for (int zero : {0, n / 2, n - 1}) {
+      for (bool upper : {true, false}) {
+        DnsPtr F = zt::random_spd(n, rng);
+        ASSERT_EQ(ruk_dns_potrf(F.get(), upper ? (int)UPPER : (int)LOWER), 0);
+        zt::at(F.get(), zero, zero) = 0;
+        const matinfo_t flags = F->matinfo;
+        int expected = -1;
+        const std::vector<double> L = lapack(true, F.get(), upper, &expected);
+        EXPECT_EQ(expected, zero + 1);
+        EXPECT_EQ(ruk_dns_dpotri(F.get(), upper ? (int)UPPER : (int)LOWER), expected) << n << " " << zero;
+        EXPECT_EQ(zt::values(F.get()), L);  // left as it was
+        EXPECT_EQ(F->matinfo, flags);
+      }
+    }
+  }
   DnsPtr R(ruk_dns_new(2, 1, nullptr, 0));
   zt::StdoutCapture out;
   EXPECT_EQ(ruk_dns_dpotri(R.get(), (int)UPPER), RUK_ERROR);
