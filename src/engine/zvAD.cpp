@@ -264,12 +264,19 @@ zv_model* zv_model_likelihood_setup(zv_model* model) {
 
   // The solver hands out no factor, and its solve phase for inverse entries
   // costs a dense column per entry: the entries come from a factor of our own,
-  // in the order the solver's analysis chose.
+  // in the order the solver's analysis chose or in the variables' own order
+  // (level by level, which crossed levels fill less), whichever works less.
   std::vector<int> order(static_cast<std::size_t>(F->n));
   const int* perm = L->schur_solver->sym_perm;
   const bool ordered = status == 0 && perm != NULL && ruk_spchol_order_from_positions(perm, F->n, order.data()) == 0;
   L->inverse_factor = ruk_spchol_new(F, ordered ? order.data() : NULL);
   if (L->inverse_factor == NULL) return setup_failed(L);
+  if (ordered) {
+    ruk_spchol* natural = ruk_spchol_new(F, NULL);
+    if (natural == NULL) return setup_failed(L);
+    if (ruk_spchol_work(natural) < ruk_spchol_work(L->inverse_factor)) std::swap(natural, L->inverse_factor);
+    ruk_spchol_free(natural);
+  }
   if (status == 0) status = ruk_spchol_factor(L->inverse_factor, F);
   if (status == 0) status = ruk_spchol_inverse(L->inverse_factor, H);
   if (status == 0) ruk_psm_map_copy_from_psm(L->Einv_map);

@@ -722,6 +722,16 @@ int ruk_spchol_factor(ruk_spchol* S, const hsmx* F) {
   return 0;
 }
 
+double ruk_spchol_work(const ruk_spchol* S) {
+  if (!RUK_CHECK(S != NULL)) return 0.0;
+  double work = 0.0;
+  for (int s = 0; s < S->nsuper; ++s) {
+    const double w = S->super[s + 1] - S->super[s], h = S->rowptr[s + 1] - S->rowptr[s];
+    work += w * h * h;
+  }
+  return work;
+}
+
 double ruk_spchol_log_det(const ruk_spchol* S) {
   if (!RUK_CHECK(S != NULL)) return std::numeric_limits<double>::quiet_NaN();
   return S->log_det;

@@ -73,6 +73,10 @@ int ruk_spchol_inverse(ruk_spchol* S, hsmx* H);
 
 ruk_spchol* ruk_spchol_free(ruk_spchol* S);
 
+// Multiply-adds of one factorisation, roughly (each supernode's columns times
+// its rows squared): what two orders of one matrix are compared by.
+double ruk_spchol_work(const ruk_spchol* S);
+
 // order[pos1[i] - 1] = i for pos1 the 1-based elimination position of each
 // variable (as the sparse direct solver's symmetric permutation gives it).
 // 0, or RUK_ERROR when pos1 is not a permutation of 1..n.

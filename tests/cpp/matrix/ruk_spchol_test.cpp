@@ -284,6 +284,26 @@ TEST(RukSpchol, FillFreeOrderStoresNoExtraEntries) {
   ruk_spchol_free(S);
 }
 
+// The work estimate orders an arrowhead as fill does: hub last costs a
+// column per variable, hub first fills everything; a dense matrix is one
+// supernode of n columns and n rows.
+TEST(RukSpchol, WorkFollowsTheFill) {
+  std::mt19937 rng(10);
+  const Pattern p = arrowhead(rng);  // the border (hub) is the last variable
+  Point F(spd_on(p, rng));
+  std::vector<int> hub_first(p.n);
+  hub_first[0] = p.n - 1;
+  for (int k = 1; k < p.n; ++k) hub_first[k] = k - 1;
+  ruk_spchol* last = ruk_spchol_new(&F.h, nullptr);
+  ruk_spchol* first = ruk_spchol_new(&F.h, hub_first.data());
+  ASSERT_NE(last, nullptr);
+  ASSERT_NE(first, nullptr);
+  EXPECT_LT(ruk_spchol_work(last), 5.0 * p.n);
+  EXPECT_DOUBLE_EQ(ruk_spchol_work(first), static_cast<double>(p.n) * p.n * p.n);
+  ruk_spchol_free(last);
+  ruk_spchol_free(first);
+}
+
 TEST(RukSpchol, PartOfThePatternIsWrittenAlone) {
   std::mt19937 rng(9);
   const Pattern p = crossed_small(rng);
