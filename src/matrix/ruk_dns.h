@@ -36,6 +36,10 @@ int ruk_dns_set_triangular_sq(dns* A, int uplo);
 int ruk_dns_potrf(dns* A, int uplo);
 int ruk_dns_dpotri(dns* A, int uplo);
 double ruk_dns_log_det(const dns* A, int twice);
+// The n x n triangle at a (leading dimension lda) factored as LAPACK's dpotrf does, its info; loops for small n.
+int ruk_dpotrf(bool upper, int n, double* a, int lda);
+// The inverse from that factor as LAPACK's dpotri forms it in the same triangle, its info; loops for small n.
+int ruk_dpotri(bool upper, int n, double* a, int lda);
 
 // Values under the clean/written rule
 void ruk_dns_clean(dns* A, int zero);

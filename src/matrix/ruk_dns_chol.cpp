@@ -16,27 +16,28 @@ void dpotri_(const char* uplo, const int* n, double* a, const int* lda, int* inf
 // (recursion, BLAS calls, argument checks) dominates small blocks.
 constexpr int SMALL_CHOL = 16;
 
-// The unblocked column algorithm on an n x n block (lda n). On failure at
-// column j the reduced diagonal is left there and j + 1 returned.
-static int small_potrf(bool upper, int n, double* a) {
+// The unblocked column algorithm on an n x n block. On failure at column j
+// the reduced diagonal is left there and j + 1 returned.
+static int small_potrf(bool upper, int n, double* a, int lda) {
+  const std::size_t ld = static_cast<std::size_t>(lda);
   for (int j = 0; j < n; ++j) {
     double s = 0.0;
     for (int k = 0; k < j; ++k) {
-      const double u = upper ? a[k + j * n] : a[j + k * n];
+      const double u = upper ? a[k + j * ld] : a[j + k * ld];
       s += u * u;
     }
-    double ajj = a[j + j * n] - s;
+    double ajj = a[j + j * ld] - s;
     if (!(ajj > 0.0)) {  // NaN fails too
-      a[j + j * n] = ajj;
+      a[j + j * ld] = ajj;
       return j + 1;
     }
     ajj = std::sqrt(ajj);
-    a[j + j * n] = ajj;
+    a[j + j * ld] = ajj;
     const double r = 1.0 / ajj;
     for (int i = j + 1; i < n; ++i) {
-      double& x = upper ? a[j + i * n] : a[i + j * n];
+      double& x = upper ? a[j + i * ld] : a[i + j * ld];
       s = 0.0;
-      for (int k = 0; k < j; ++k) s += upper ? a[k + i * n] * a[k + j * n] : a[i + k * n] * a[j + k * n];
+      for (int k = 0; k < j; ++k) s += upper ? a[k + i * ld] * a[k + j * ld] : a[i + k * ld] * a[j + k * ld];
       x = (x - s) * r;
     }
   }
@@ -46,59 +47,76 @@ static int small_potrf(bool upper, int n, double* a) {
 // The inverse from the factor: the triangle inverted in place, then U U'
 // (upper) or L' L (lower) formed in it, as LAPACK's unblocked steps do. A zero
 // on the diagonal returns its position before anything is changed.
-static int small_potri(bool upper, int n, double* a) {
+static int small_potri(bool upper, int n, double* a, int lda) {
+  const std::size_t ld = static_cast<std::size_t>(lda);
   for (int j = 0; j < n; ++j)
-    if (a[j + j * n] == 0.0) return j + 1;
+    if (a[j + j * ld] == 0.0) return j + 1;
   if (upper) {
     for (int j = 0; j < n; ++j) {
-      a[j + j * n] = 1.0 / a[j + j * n];
-      const double ajj = -a[j + j * n];
-      double* x = a + j * n;  // column j above the diagonal, times the inverted leading triangle
+      a[j + j * ld] = 1.0 / a[j + j * ld];
+      const double ajj = -a[j + j * ld];
+      double* x = a + j * ld;  // column j above the diagonal, times the inverted leading triangle
       for (int k = 0; k < j; ++k) {
         if (x[k] == 0.0) continue;  // as the BLAS does: an infinite entry times zero adds nothing
         const double t = x[k];
-        for (int i = 0; i < k; ++i) x[i] += t * a[i + k * n];
-        x[k] = t * a[k + k * n];
+        for (int i = 0; i < k; ++i) x[i] += t * a[i + k * ld];
+        x[k] = t * a[k + k * ld];
       }
       for (int i = 0; i < j; ++i) x[i] *= ajj;
     }
     for (int i = 0; i < n; ++i) {
-      const double aii = a[i + i * n];
+      const double aii = a[i + i * ld];
       double s = 0.0;
-      for (int k = i; k < n; ++k) s += a[i + k * n] * a[i + k * n];
+      for (int k = i; k < n; ++k) s += a[i + k * ld] * a[i + k * ld];
       for (int r = 0; r < i; ++r) {
-        double y = aii * a[r + i * n];
-        for (int k = i + 1; k < n; ++k) y += a[r + k * n] * a[i + k * n];
-        a[r + i * n] = y;
+        double y = aii * a[r + i * ld];
+        for (int k = i + 1; k < n; ++k) y += a[r + k * ld] * a[i + k * ld];
+        a[r + i * ld] = y;
       }
-      a[i + i * n] = s;
+      a[i + i * ld] = s;
     }
   } else {
     for (int j = n - 1; j >= 0; --j) {
-      a[j + j * n] = 1.0 / a[j + j * n];
-      const double ajj = -a[j + j * n];
-      double* x = a + j * n;  // column j below the diagonal, times the inverted trailing triangle
+      a[j + j * ld] = 1.0 / a[j + j * ld];
+      const double ajj = -a[j + j * ld];
+      double* x = a + j * ld;  // column j below the diagonal, times the inverted trailing triangle
       for (int k = n - 1; k > j; --k) {
         if (x[k] == 0.0) continue;
         const double t = x[k];
-        for (int i = n - 1; i > k; --i) x[i] += t * a[i + k * n];
-        x[k] = t * a[k + k * n];
+        for (int i = n - 1; i > k; --i) x[i] += t * a[i + k * ld];
+        x[k] = t * a[k + k * ld];
       }
       for (int i = j + 1; i < n; ++i) x[i] *= ajj;
     }
     for (int i = 0; i < n; ++i) {
-      const double aii = a[i + i * n];
+      const double aii = a[i + i * ld];
       double s = 0.0;
-      for (int k = i; k < n; ++k) s += a[k + i * n] * a[k + i * n];
+      for (int k = i; k < n; ++k) s += a[k + i * ld] * a[k + i * ld];
       for (int c = 0; c < i; ++c) {
-        double y = aii * a[i + c * n];
-        for (int k = i + 1; k < n; ++k) y += a[k + c * n] * a[k + i * n];
-        a[i + c * n] = y;
+        double y = aii * a[i + c * ld];
+        for (int k = i + 1; k < n; ++k) y += a[k + c * ld] * a[k + i * ld];
+        a[i + c * ld] = y;
       }
-      a[i + i * n] = s;
+      a[i + i * ld] = s;
     }
   }
   return 0;
+}
+
+int ruk_dpotrf(bool upper, int n, double* a, int lda) {
+  if (n <= 0) return 0;
+  if (n <= SMALL_CHOL) return small_potrf(upper, n, a, lda);
+  int info = 0;
+  dpotrf_(upper ? "u" : "l", &n, a, &lda, &info, 1);
+  return info;
+}
+
+int ruk_dpotri(bool upper, int n, double* a, int lda) {
+  if (n <= 0) return 0;
+  if (n <= SMALL_CHOL) return small_potri(upper, n, a, lda);
+  int info = 0;
+  dpotri_(upper ? "u" : "l", &n, a, &lda, &info, 1);
+  return info;
 }
 
 int ruk_dns_set_triangular(dns* A, int uplo) {
@@ -142,7 +160,7 @@ int ruk_dns_potrf(dns* A, int uplo) {
     else
       A->d[0] = std::sqrt(A->d[0]);
   } else if (n > 1 && n <= SMALL_CHOL) {
-    info = small_potrf(upper, n, A->d);
+    info = small_potrf(upper, n, A->d, n);
   } else if (n > 0) {
     dpotrf_(upper ? "u" : "l", &n, A->d, &lda, &info, 1);
   }
@@ -164,7 +182,7 @@ int ruk_dns_dpotri(dns* A, int uplo) {
     const double inv = 1.0 / A->d[0];
     A->d[0] = inv * inv;
   } else if (n > 1 && n <= SMALL_CHOL) {
-    info = small_potri(upper, n, A->d);
+    info = small_potri(upper, n, A->d, n);
   } else if (n > 0) {
     dpotri_(upper ? "u" : "l", &n, A->d, &lda, &info, 1);
   }

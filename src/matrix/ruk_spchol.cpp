@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <limits>
 
+#include "ruk_dns.h"
+
 extern "C" {
-void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t uplo_len);
-void dpotri_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t uplo_len);
 void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m, const int* n,
             const double* alpha, const double* a, const int* lda, double* b, const int* ldb, std::size_t side_len,
             std::size_t uplo_len, std::size_t transa_len, std::size_t diag_len);
@@ -459,9 +459,7 @@ bool panel_chol_loops(double* X, int nrow, int ncol) {
 }
 
 bool panel_chol_blas(double* X, int nrow, int ncol) {
-  int info = 0;
-  dpotrf_("L", &ncol, X, &nrow, &info, 1);
-  if (info != 0) return false;
+  if (ruk_dpotrf(false, ncol, X, nrow) != 0) return false;
   for (int c = 0; c < ncol; ++c)
     if (!positive_finite(X[c + static_cast<std::size_t>(c) * nrow])) return false;
   const int nr = nrow - ncol;
@@ -625,9 +623,7 @@ bool selected_inverse(ruk_spchol* S) {
       const std::size_t o = static_cast<std::size_t>(c) * u.nrow;
       std::copy(X + o + c, X + o + u.ncol, Z + o + c);
     }
-    int info = 0;
-    dpotri_("L", &u.ncol, Z, &u.nrow, &info, 1);
-    if (info != 0) return false;
+    if (ruk_dpotri(false, u.ncol, Z, u.nrow) != 0) return false;
     if (u.nr > 0)
       dgemm_("T", "N", &u.ncol, &u.ncol, &u.nr, &minus_one, Y, &u.nr, Z + u.ncol, &u.nrow, &one, Z, &u.nrow, 1, 1);
   }

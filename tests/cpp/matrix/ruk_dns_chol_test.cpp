@@ -1,6 +1,7 @@
 // Triangles, Cholesky factors, inverses and log-determinants of dense blocks.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "support/dense_support.h"
@@ -257,6 +258,112 @@ TEST(DnsDpotri, SingularFactorReturnsInfoAtOnce) {
   zt::StdoutCapture out;
   EXPECT_EQ(ruk_dns_dpotri(R.get(), (int)UPPER), RUK_ERROR);
   EXPECT_EQ(out.take().rfind(zt::precondition("A->m == A->n", "ruk_dns_chol.cpp"), 0), 0u);
+}
+
+// A's values in the leading n rows of an lda x n array, the rows below
+// holding a marker that neither route may touch.
+static std::vector<double> padded(const dns* A, int lda) {
+  const int n = A->n;
+  std::vector<double> a(static_cast<std::size_t>(lda) * n, -777.0);
+  for (int j = 0; j < n; j++)
+    for (int i = 0; i < n; i++) a[i + j * lda] = zt::at(A, i, j);
+  return a;
+}
+
+// max |x - r| / max |r| over the named triangle of the n x n block at lda.
+static double padded_diff(const std::vector<double>& x, const std::vector<double>& r, bool upper, int n, int lda) {
+  double diff = 0, scale = 0;
+  for (int j = 0; j < n; j++)
+    for (int i = upper ? 0 : j; i < (upper ? j + 1 : n); i++) {
+      diff = std::max(diff, std::fabs(x[i + j * lda] - r[i + j * lda]));
+      scale = std::max(scale, std::fabs(r[i + j * lda]));
+    }
+  return diff / scale;
+}
+
+// Entries outside the named triangle, padding included, equal bit for bit.
+static bool outside_same(const std::vector<double>& x, const std::vector<double>& r, bool upper, int n, int lda) {
+  for (int j = 0; j < n; j++)
+    for (int i = 0; i < lda; i++) {
+      const bool inside = i < n && (upper ? i <= j : i >= j);
+      if (!inside && std::memcmp(&x[i + j * lda], &r[i + j * lda], sizeof(double)) != 0) return false;
+    }
+  return true;
+}
+
+TEST(DnsPotrfLd, FactorAndInverseInsideALargerArrayAgreeWithLapack) {
+  std::mt19937 rng(43);
+  const int orders[] = {1, 2, 3, 5, 8, 11, 16, 17, 20};
+  for (int n : orders) {
+    for (int extra : {1, 7}) {
+      for (bool upper : {true, false}) {
+        const int lda = n + extra;
+        DnsPtr A = zt::random_spd(n, rng);
+        DnsPtr M = zt::random_spd(n, rng);  // junk for the other triangle
+        for (int j = 0; j < n; j++)
+          for (int i = 0; i < n; i++)
+            if (upper ? i > j : i < j) zt::at(A.get(), i, j) = zt::at(M.get(), i, j);
+        std::vector<double> ref = padded(A.get(), lda), got = ref;
+        int info = -1;
+        dpotrf_(upper ? "U" : "L", &n, ref.data(), &lda, &info, 1);
+        ASSERT_EQ(info, 0);
+        ASSERT_EQ(ruk_dpotrf(upper, n, got.data(), lda), 0);
+        EXPECT_LE(padded_diff(got, ref, upper, n, lda), 1e-13) << n << " " << lda << " " << upper;
+        EXPECT_TRUE(outside_same(got, ref, upper, n, lda)) << n << " " << lda << " " << upper;
+
+        got = ref;  // both inverses from LAPACK's factor
+        dpotri_(upper ? "U" : "L", &n, ref.data(), &lda, &info, 1);
+        ASSERT_EQ(info, 0);
+        ASSERT_EQ(ruk_dpotri(upper, n, got.data(), lda), 0);
+        EXPECT_LE(padded_diff(got, ref, upper, n, lda), 1e-13) << n << " " << lda << " " << upper;
+        EXPECT_TRUE(outside_same(got, ref, upper, n, lda)) << n << " " << lda << " " << upper;
+      }
+    }
+  }
+  double none = 5.0;
+  EXPECT_EQ(ruk_dpotrf(true, 0, &none, 1), 0);
+  EXPECT_EQ(ruk_dpotri(false, 0, &none, 1), 0);
+  EXPECT_EQ(none, 5.0);
+}
+
+TEST(DnsPotrfLd, FailuresInsideALargerArrayAgreeWithLapack) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    int n, col;  // the pivot of column col fails, or a zero there on the factor's diagonal
+    bool nan;    // a NaN on the diagonal instead of a negative pivot
+  };
+  const Case cases[] = {{2, 0, false}, {3, 2, false}, {9, 4, false}, {16, 15, false}, {17, 8, false},
+                        {8, 7, true},  {12, 0, true}, {16, 6, true}, {20, 19, true}};
+  std::mt19937 rng(47);
+  for (const Case& c : cases) {
+    for (bool upper : {true, false}) {
+      const int n = c.n, lda = n + 3;
+      DnsPtr A = zt::random_spd(n, rng);
+      if (c.nan)
+        zt::at(A.get(), c.col, c.col) = nan;
+      else
+        break_at(A.get(), c.col);
+      std::vector<double> ref = padded(A.get(), lda), got = ref;
+      int info = -1;
+      dpotrf_(upper ? "U" : "L", &n, ref.data(), &lda, &info, 1);
+      EXPECT_EQ(info, c.col + 1);
+      EXPECT_EQ(ruk_dpotrf(upper, n, got.data(), lda), info) << n << " " << c.col;
+      if (c.col > 0) {
+        EXPECT_LE(padded_diff(got, ref, upper, c.col, lda), 1e-13) << n << " " << c.col;
+      }
+      EXPECT_TRUE(outside_same(got, ref, upper, n, lda)) << n << " " << c.col;
+
+      DnsPtr F = zt::random_spd(n, rng);  // a factor with a zero on its diagonal
+      ASSERT_EQ(ruk_dns_potrf(F.get(), upper ? (int)UPPER : (int)LOWER), 0);
+      zt::at(F.get(), c.col, c.col) = 0;
+      ref = padded(F.get(), lda);
+      got = ref;
+      dpotri_(upper ? "U" : "L", &n, ref.data(), &lda, &info, 1);
+      EXPECT_EQ(info, c.col + 1);
+      EXPECT_EQ(ruk_dpotri(upper, n, got.data(), lda), info) << n << " " << c.col;
+      EXPECT_EQ(got, ref);  // left as it was
+    }
+  }
 }
 
 TEST(DnsLogDet, RectangleGivesNaN) {

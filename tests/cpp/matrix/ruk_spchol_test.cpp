@@ -9,6 +9,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ruk_all.h"
@@ -167,6 +168,23 @@ Pattern dense(std::mt19937&) {
 
 Pattern single(std::mt19937&) { return Pattern(1); }
 
+// Dense blocks of every order from 2 to 17 and one of 20, each tied to the
+// border by one entry: under the natural order a supernode of each of those
+// orders with the border row below it (the last block takes in the border).
+Pattern blocks(std::mt19937& rng) {
+  std::vector<int> sizes;
+  for (int k = 2; k <= 17; ++k) sizes.push_back(k);
+  sizes.push_back(20);
+  Pattern p(std::accumulate(sizes.begin(), sizes.end(), 1));
+  int at = 0;
+  for (int k : sizes) {
+    p.clique(at, k);
+    p.link(at + std::uniform_int_distribution<int>(0, k - 1)(rng), p.n - 1);
+    at += k;
+  }
+  return p;
+}
+
 struct Case {
   const char* name;
   Pattern (*make)(std::mt19937&);
@@ -176,7 +194,7 @@ const Case kCases[] = {{"diagonal", diagonal},         {"tridiagonal", tridiagon
                        {"arrowhead", arrowhead},       {"nested", nested},
                        {"crossed", crossed_small},     {"crossed large", crossed_large},
                        {"block chain", block_chain},   {"dense", dense},
-                       {"n = 1", single}};
+                       {"n = 1", single},              {"blocks", blocks}};
 
 std::vector<int> random_order(int n, std::mt19937& rng) {
   std::vector<int> order(static_cast<std::size_t>(n));
@@ -256,7 +274,7 @@ TEST(RukSpchol, InverseOnThePatternAndLogDetMatchDense) {
 
 TEST(RukSpchol, TheWideKernelsAreReached) {
   // The block chain's first supernodes are wide and have rows below them, so
-  // the table above runs the BLAS and LAPACK branches as well as the loops.
+  // the table above runs the BLAS branches as well as the loops.
   std::mt19937 rng(7);
   const Pattern p = block_chain(rng);
   Point F(spd_on(p, rng));
@@ -268,6 +286,77 @@ TEST(RukSpchol, TheWideKernelsAreReached) {
     if (ncol >= 8 && S->rowptr[s + 1] - S->rowptr[s] > ncol) ++wide_with_rows_below;
   }
   EXPECT_GE(wide_with_rows_below, 2);
+  ruk_spchol_free(S);
+}
+
+// Supernode orders under the natural order of the blocks pattern, each with
+// whether rows lie below it.
+std::vector<std::pair<int, bool>> block_supernodes(const ruk_spchol* S) {
+  std::vector<std::pair<int, bool>> out;
+  for (int s = 0; s < S->nsuper; ++s) {
+    const int ncol = S->super[s + 1] - S->super[s];
+    out.emplace_back(ncol, S->rowptr[s + 1] - S->rowptr[s] > ncol);
+  }
+  return out;
+}
+
+TEST(RukSpchol, BlocksReachEveryDiagonalOrder) {
+  // The diagonal blocks of orders 2..16 take the dense loops, 17 and above
+  // LAPACK; the table above runs them all, with rows below and without.
+  std::mt19937 rng(13);
+  const Pattern p = blocks(rng);
+  Point F(spd_on(p, rng));
+  ruk_spchol* S = ruk_spchol_new(&F.h, nullptr);
+  ASSERT_NE(S, nullptr);
+  std::vector<std::pair<int, bool>> expected;
+  for (int k = 2; k <= 17; ++k) expected.emplace_back(k, true);
+  expected.emplace_back(21, false);
+  EXPECT_EQ(block_supernodes(S), expected);
+  ruk_spchol_free(S);
+}
+
+TEST(RukSpchol, NotPositiveInsideSupernodesOfEachKind) {
+  // A negative pivot, a NaN on the diagonal and one off it, at the first,
+  // a middle and the last column of supernodes of the loops (2, 7), of the
+  // small dense blocks (8, 12, 16) and of LAPACK (17, 21).
+  std::mt19937 rng(14);
+  const Pattern p = blocks(rng);
+  const Dense good = spd_on(p, rng);
+  Point F(good), H(good);
+  ruk_spchol* S = ruk_spchol_new(&F.h, nullptr);
+  ASSERT_NE(S, nullptr);
+  ASSERT_EQ(ruk_spchol_factor(S, &F.h), 0);
+  const double log_det = ruk_spchol_log_det(S);
+  const Dense inv = zt::dense_inverse(good);
+  int tried = 0;
+  for (int s = 0; s < S->nsuper; ++s) {
+    const int f = S->super[s], ncol = S->super[s + 1] - f;
+    if (ncol != 2 && ncol != 7 && ncol != 8 && ncol != 12 && ncol != 16 && ncol != 17 && ncol != 21) continue;
+    for (int c : {0, ncol / 2, ncol - 1}) {
+      for (int bad = 0; bad < 3; ++bad) {
+        SCOPED_TRACE("order " + std::to_string(ncol) + ", column " + std::to_string(c) + ", bad " +
+                     std::to_string(bad));
+        const int v = S->perm[f + c];
+        int w = -1;  // another column of the supernode coupled to v
+        for (int k = 0; k < ncol && w < 0; ++k)
+          if (k != c && good.at(v, S->perm[f + k]) != 0.0) w = S->perm[f + k];
+        ASSERT_GE(w, 0);
+        Dense a = good;
+        if (bad == 0) a.at(v, v) = -0.5 * a.at(v, v);
+        if (bad == 1) a.at(v, v) = std::nan("");
+        if (bad == 2) a.at(v, w) = a.at(w, v) = std::nan("");
+        F.set(a);
+        EXPECT_EQ(ruk_spchol_factor(S, &F.h), RUK_SPCHOL_NOT_POSITIVE);
+        EXPECT_EQ(ruk_spchol_log_det(S), log_det);
+        F.set(good);
+        ASSERT_EQ(ruk_spchol_factor(S, &F.h), 0);
+        ASSERT_EQ(ruk_spchol_inverse(S, &H.h), 0);
+        EXPECT_TRUE(inverse_on_pattern(H, inv, 1e-12));
+        ++tried;
+      }
+    }
+  }
+  EXPECT_EQ(tried, 7 * 3 * 3);
   ruk_spchol_free(S);
 }
 
@@ -328,7 +417,7 @@ TEST(RukSpchol, PartOfThePatternIsWrittenAlone) {
 
 TEST(RukSpchol, NotPositiveThenAGoodFactorisation) {
   // A negative pivot, a NaN off the diagonal and on it, in a tiny supernode
-  // (loops) and in the dense one (LAPACK).
+  // (the panel loops) and in the dense one of order 12 (the dense block's loops).
   const Case* where[] = {&kCases[3], &kCases[7]};
   unsigned seed = 200;
   for (const Case* c : where) {
