@@ -264,18 +264,30 @@ zv_model* zv_model_likelihood_setup(zv_model* model) {
 
   // The solver hands out no factor, and its solve phase for inverse entries
   // costs a dense column per entry: the entries come from a factor of our own,
-  // in the order the solver's analysis chose or in the variables' own order
-  // (level by level, which crossed levels fill less), whichever works less.
+  // in the order the solver's analysis chose, unless the variables' own order
+  // level by level, forwards or backwards (crossed levels fill least with the
+  // larger level first), saves at least a quarter of its work. Below that the
+  // estimate is too rough to be worth another rounding of the gradient.
   std::vector<int> order(static_cast<std::size_t>(F->n));
   const int* perm = L->schur_solver->sym_perm;
   const bool ordered = status == 0 && perm != NULL && ruk_spchol_order_from_positions(perm, F->n, order.data()) == 0;
   L->inverse_factor = ruk_spchol_new(F, ordered ? order.data() : NULL);
   if (L->inverse_factor == NULL) return setup_failed(L);
-  if (ordered) {
-    ruk_spchol* natural = ruk_spchol_new(F, NULL);
-    if (natural == NULL) return setup_failed(L);
-    if (ruk_spchol_work(natural) < ruk_spchol_work(L->inverse_factor)) std::swap(natural, L->inverse_factor);
-    ruk_spchol_free(natural);
+  if (ordered && F->n > 1) {
+    // backwards keeps the last variable, the residual's, last
+    for (int k = 0; k < F->n - 1; ++k) order[k] = F->n - 2 - k;
+    order[F->n - 1] = F->n - 1;
+    ruk_spchol* forwards = ruk_spchol_new(F, NULL);
+    ruk_spchol* backwards = ruk_spchol_new(F, order.data());
+    if (forwards == NULL || backwards == NULL) {
+      ruk_spchol_free(forwards);
+      ruk_spchol_free(backwards);
+      return setup_failed(L);
+    }
+    if (ruk_spchol_work(backwards) < ruk_spchol_work(forwards)) std::swap(forwards, backwards);
+    if (ruk_spchol_work(forwards) < 0.75 * ruk_spchol_work(L->inverse_factor)) std::swap(forwards, L->inverse_factor);
+    ruk_spchol_free(forwards);
+    ruk_spchol_free(backwards);
   }
   if (status == 0) status = ruk_spchol_factor(L->inverse_factor, F);
   if (status == 0) status = ruk_spchol_inverse(L->inverse_factor, H);
