@@ -193,14 +193,17 @@ int reverse(zv_model* model, zv_likelihood_work& t) {
       ruk_hsmx_gemm_pair_masked(lambda, t.R, bbar, D[zvxLAMBDA], t.Rbar, 2.0, 1, 0, 0.0, 0.0) != 0)
     return 1047;
   if (ruk_hsmx_gemm_pair_masked(L->r, t.R, cbar, t.rbar, t.Rbar, 1.0, 1, 0, 0.0, 1.0) != 0) return 1048;
-  if (ruk_hsmx_gemm_pair_masked_kept(t.Ti, L->r, t.Rbar, t.Tbar, t.rbar, 1.0, 0, 0, 0.0, 1.0, &t.Ti_t) != 0) return 1049;
+  if (ruk_hsmx_gemm_pair_masked_kept(t.Ti, L->r, t.Rbar, t.Tbar, t.rbar, 1.0, 0, 0, 0.0, 1.0, &t.Ti_t) != 0)
+    return 1049;
 
   if (L->h != NULL) {
     if (A[zvxBETA] != NULL) {
-      if (ruk_hsmx_gemm_pair_masked_kept(lambda, L->imb_h, t.rbar, D[zvxLAMBDA], t.Abar, -1.0, 0, 0, 1.0, 0.0, &t.lambda_t) != 0)
+      if (ruk_hsmx_gemm_pair_masked_kept(lambda, L->imb_h, t.rbar, D[zvxLAMBDA], t.Abar, -1.0, 0, 0, 1.0, 0.0,
+                                         &t.lambda_t) != 0)
         return 1051;
       if (ruk_hsmx_rmad_trtrs_kept(L->imb, t.Abar, L->imb_h, t.Wbar, t.hbar, &t.imb_t) != 0) return 1052;
-    } else if (ruk_hsmx_gemm_pair_masked_kept(lambda, L->h, t.rbar, D[zvxLAMBDA], t.hbar, -1.0, 0, 0, 1.0, 0.0, &t.lambda_t) != 0) {
+    } else if (ruk_hsmx_gemm_pair_masked_kept(lambda, L->h, t.rbar, D[zvxLAMBDA], t.hbar, -1.0, 0, 0, 1.0, 0.0,
+                                              &t.lambda_t) != 0) {
       return 1050;
     }
   }
@@ -222,7 +225,8 @@ int reverse(zv_model* model, zv_likelihood_work& t) {
   if (A[zvxCHOL_THETA] != NULL) {
     if (lambda != NULL) {
       if (ruk_hsmx_gemm_pair_masked(lambda, t.G, Mbar, D[zvxLAMBDA], t.Gbar, 1.0, 1, 0, 1.0, 0.0) != 0) return 1059;
-      if (ruk_hsmx_gemm_pair_masked_kept(t.Ti, lambda, t.Gbar, t.Tbar, D[zvxLAMBDA], 1.0, 0, 0, 1.0, 1.0, &t.Ti_t) != 0)
+      if (ruk_hsmx_gemm_pair_masked_kept(t.Ti, lambda, t.Gbar, t.Tbar, D[zvxLAMBDA], 1.0, 0, 0, 1.0, 1.0,
+                                         &t.Ti_t) != 0)
         return 1060;
       if (symmetrize(t.Tbar, &t.Tbar_t) != 0 || ruk_hsmx_rmad_inverse_kept(t.Tbar, t.Ti, D[zvxTHETA], 0.0, &t.theta_prod) != 0) return 1061;
     } else if (ruk_hsmx_rmad_inverse_kept(Mbar, t.Ti, D[zvxTHETA], 0.0, &t.theta_prod) != 0) {
