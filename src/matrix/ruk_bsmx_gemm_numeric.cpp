@@ -36,15 +36,8 @@ hsmx* transposed_view(const hsmx* X, int* next) {
 
 // z (+)= alpha op1(f) op2(s) with op given by CBLAS codes; a clean z is
 // overwritten. -1 when the blocks do not fit.
-int block_product(const dns* f, CBLAS_TRANSPOSE tf, const dns* s, CBLAS_TRANSPOSE ts, dns* z, double alpha) {
-  if (!RUK_CHECK(f != NULL) || !RUK_CHECK(s != NULL) || !RUK_CHECK(z != NULL)) return -1;
-  if (f->m == 1 && f->n == 1 && s->m == 1 && s->n == 1 && z->m == 1 && z->n == 1) {  // most blocks of a large model
-    double sum = 0.0;
-    sum += f->d[0] * s->d[0];
-    z->d[0] = IS_ELEMENT_CLEAN(z->matinfo) ? alpha * sum : alpha * sum + 1.0 * z->d[0];
-    z->matinfo |= HSM_WRITTEN;
-    return 0;
-  }
+__attribute__((noinline)) int dense_block_product(const dns* f, CBLAS_TRANSPOSE tf, const dns* s,
+                                                  CBLAS_TRANSPOSE ts, dns* z, double alpha) {
   const bool ft = tf == CblasTrans, st = ts == CblasTrans;
   const int M = z->m, N = z->n, K = ft ? f->m : f->n;
   if (!RUK_CHECK((ft ? f->n : f->m) == M) || !RUK_CHECK((st ? s->n : s->m) == K) ||
@@ -60,6 +53,12 @@ int block_product(const dns* f, CBLAS_TRANSPOSE tf, const dns* s, CBLAS_TRANSPOS
   }
   z->matinfo |= HSM_WRITTEN;
   return 0;
+}
+
+inline int block_product(const dns* f, CBLAS_TRANSPOSE tf, const dns* s, CBLAS_TRANSPOSE ts, dns* z, double alpha) {
+  if (!RUK_CHECK(f != NULL) || !RUK_CHECK(s != NULL) || !RUK_CHECK(z != NULL)) return -1;
+  if (ruk_gemm_scalar_product(f, s, z, alpha)) return 0;
+  return dense_block_product(f, tf, s, ts, z, alpha);
 }
 
 }  // namespace

@@ -31,7 +31,12 @@ int substitute_column(const hsmx* G, hsmx* X, int j, dns** x) {
       rc = -1;
       break;
     }
-    int rr = ruk_dns_dtrtrs(G->dd[d], Xr, upper ? "U" : "L", "N", diag);
+    const dns* Gd = G->dd[d];
+    int rr = 0;
+    if (Gd->m == 1 && Gd->n == 1 && Xr->m == 1 && Xr->n == 1 && diag[0] == 'N' && Gd->d[0] != 0.0)
+      Xr->d[0] = Xr->d[0] / Gd->d[0];  // the dense solve's scalar step, without its call
+    else
+      rr = ruk_dns_dtrtrs(Gd, Xr, upper ? "U" : "L", "N", diag);
     if (!RUK_CHECK(!rr)) {
       rc = -1;
       break;

@@ -91,6 +91,19 @@ inline bool ruk_gemm_beta_is_zero(double beta) {
   return bits == 0;
 }
 
+// z = alpha f s, or z += alpha f s for a written z, when all three blocks are
+// 1 x 1 (most blocks of a large model), with the arithmetic of the dense
+// product; false, touching nothing, for any other shape. Inline so that the
+// block loops pay no call for it.
+inline bool ruk_gemm_scalar_product(const dns* f, const dns* s, dns* z, double alpha) {
+  if (f->m != 1 || f->n != 1 || s->m != 1 || s->n != 1 || z->m != 1 || z->n != 1) return false;
+  double sum = 0.0;
+  sum += f->d[0] * s->d[0];
+  z->d[0] = IS_ELEMENT_CLEAN(z->matinfo) ? alpha * sum : alpha * sum + 1.0 * z->d[0];
+  z->matinfo |= HSM_WRITTEN;
+  return true;
+}
+
 // The BLOCK leaf's beta on one block: only written blocks change; bitwise
 // zero zeroes the block and makes it clean.
 inline void ruk_gemm_block_beta(dns* z, double beta) {

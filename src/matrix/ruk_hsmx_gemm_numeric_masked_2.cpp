@@ -74,14 +74,20 @@ void apply_beta(hsmx* C, double beta) {
 }
 
 // z += alpha op(a) op(b); a clean z is overwritten by its first product.
-int block_product(const dns* a, int codeA, const dns* b, int codeB, dns* z, double alpha) {
-  if (!RUK_CHECK(a != NULL) || !RUK_CHECK(b != NULL) || !RUK_CHECK(z != NULL)) return FAIL;
+__attribute__((noinline)) int dense_block_product(const dns* a, int codeA, const dns* b, int codeB, dns* z,
+                                                  double alpha) {
   const bool clean = IS_ELEMENT_CLEAN(z->matinfo);
   const int K = codeA == 112 ? a->m : a->n;
   if (K == 0 && clean)  // an empty inner product is zero; not every BLAS writes it
     for (long t = 0; t < static_cast<long>(z->m) * z->n; t++) z->d[t] = 0.0;
   if (ruk_dns_gemm(a, b, z, codeA, codeB, alpha, clean ? 0.0 : 1.0) != 0) return FAIL;
   return 0;
+}
+
+inline int block_product(const dns* a, int codeA, const dns* b, int codeB, dns* z, double alpha) {
+  if (!RUK_CHECK(a != NULL) || !RUK_CHECK(b != NULL) || !RUK_CHECK(z != NULL)) return FAIL;
+  if (ruk_gemm_scalar_product(a, b, z, alpha)) return 0;
+  return dense_block_product(a, codeA, b, codeB, z, alpha);
 }
 
 // The element product of a nested level by the element's own type; an empty

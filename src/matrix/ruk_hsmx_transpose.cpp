@@ -161,8 +161,15 @@ hsmx* ruk_bsmx_transpose_values(const hsmx* A, hsmx* B) {
   }
   if (!RUK_CHECK(A->nnz == 0 || (IS_ELEMENT_TYPE_BLOCK(A->matinfo) && IS_ELEMENT_TYPE_BLOCK(B->matinfo)))) return NULL;
   return transpose_values_walk(A, B, "Failed to allocate memory", [A, B](int k, int p) {
-    if (A->dd[k] == NULL && B->dd[p] == NULL) return true;
-    return ruk_dns_transpose_into(A->dd[k], B->dd[p]) != NULL;
+    const dns *a = A->dd[k];
+    dns* b = B->dd[p];
+    if (a == NULL && b == NULL) return true;
+    if (a != NULL && b != NULL && a != b && a->m == 1 && a->n == 1 && b->m == 1 && b->n == 1) {
+      b->d[0] = a->d[0];  // most blocks of a large model
+      b->matinfo = a->matinfo;
+      return true;
+    }
+    return ruk_dns_transpose_into(a, b) != NULL;
   });
 }
 
