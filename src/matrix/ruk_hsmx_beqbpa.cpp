@@ -87,7 +87,21 @@ int block_sum(const hsmx* A, hsmx* B, int mode, bool masked) {
   const int c = check(A, B, kBlock, BLOCK);
   if (c != 0) return c;
   const int r = walk(A, B, masked, kBlock.missing,
-                     [&](int p, int k) { return ruk_dns_beqbpa_numeric(A->dd[p], B->dd[k], mode); });
+                     [&](int p, int k) {
+                       const dns* a = A->dd[p];
+                       dns* b = B->dd[k];
+                       if (a != NULL && b != NULL && a->m == 1 && a->n == 1 && b->m == 1 && b->n == 1 &&
+                           (mode == 0 || mode == 1)) {  // the dense sum's scalar step, without its call
+                         const bool clean = IS_ELEMENT_CLEAN(b->matinfo);
+                         if (mode == 0)
+                           b->d[0] = clean ? a->d[0] : b->d[0] + a->d[0];
+                         else
+                           b->d[0] = clean ? -a->d[0] : b->d[0] - a->d[0];
+                         b->matinfo |= HSM_WRITTEN;
+                         return 0;
+                       }
+                       return ruk_dns_beqbpa_numeric(a, b, mode);
+                     });
   if (r != 0) return r;
   B->matinfo |= HSM_WRITTEN;
   return 0;

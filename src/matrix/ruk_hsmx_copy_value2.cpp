@@ -121,9 +121,16 @@ int ruk_hsmx_clean(hsmx* A, int zero) {
       case POINT:
         if (zero) A->d[k] = 0.0;
         break;
-      case BLOCK:
-        if (A->dd[k] != NULL) ruk_dns_clean(A->dd[k], zero);
+      case BLOCK: {
+        dns* D = A->dd[k];
+        if (D != NULL && D->m == 1 && D->n == 1) {  // most blocks of a large model
+          D->matinfo &= ~HSM_WRITTEN;
+          if (zero) D->d[0] = 0.0;
+        } else if (D != NULL) {
+          ruk_dns_clean(D, zero);
+        }
         break;
+      }
       case HBLOCK:
         ruk_hsmx_clean(A->h[k], zero);
         break;
