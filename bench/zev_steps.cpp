@@ -349,6 +349,8 @@ int main(int argc, char** argv) {
   put("nval", static_cast<double>(g_value_requests + 1));
   put("ngrad", static_cast<double>(g_gradient_requests + 1));
   put("m2ll", model->optim->deviance);
+  // the optimizer's parameters at the optimum, for comparing fits of two builds
+  for (int i = 0; i < model->optim->N; ++i) put(("x" + std::to_string(i + 1)).c_str(), model->optim->X[i]);
   put_text("status", g_console.find("Model converged normally") != std::string::npos ? "converged" : "not-converged");
   put_peak();
   zv_model_free(model);
