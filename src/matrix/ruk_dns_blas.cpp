@@ -20,6 +20,19 @@ constexpr int SMALL_TRSM = 8;
 
 namespace {
 
+// Column j of A op(B) for M rows of A, summed over l in ascending order.
+template <int M, bool TB>
+inline void column_sums(int k, const double* A, int lda, const double* B, int ldb, int j, double* out) {
+  double sum[M];
+  for (int i = 0; i < M; ++i) sum[i] = 0.0;
+  for (int l = 0; l < k; ++l) {
+    const double* a = A + static_cast<long>(l) * lda;
+    const double b = TB ? B[j + static_cast<long>(l) * ldb] : B[l + static_cast<long>(j) * ldb];
+    for (int i = 0; i < M; ++i) sum[i] += a[i] * b;
+  }
+  for (int i = 0; i < M; ++i) out[i] = sum[i];
+}
+
 // C = alpha op(A) op(B) + beta C by loops, the transposes fixed at compile
 // time. Every element is summed over l in ascending order from 0 whatever
 // the path, so results do not depend on the loop order.
@@ -39,11 +52,19 @@ void small_gemm(int m, int n, int k, double alpha, const double* A, int lda, con
       }
     } else {
       // a column of A at a time: the inner loop runs down contiguous rows
-      for (int i = 0; i < m; ++i) sum[i] = 0.0;
-      for (int l = 0; l < k; ++l) {
-        const double* a = A + static_cast<long>(l) * lda;
-        const double b = TB ? B[j + static_cast<long>(l) * ldb] : B[l + static_cast<long>(j) * ldb];
-        for (int i = 0; i < m; ++i) sum[i] += a[i] * b;
+      switch (m) {  // the common block heights keep their sums in registers
+        case 2: column_sums<2, TB>(k, A, lda, B, ldb, j, sum); break;
+        case 3: column_sums<3, TB>(k, A, lda, B, ldb, j, sum); break;
+        case 4: column_sums<4, TB>(k, A, lda, B, ldb, j, sum); break;
+        case 5: column_sums<5, TB>(k, A, lda, B, ldb, j, sum); break;
+        case 6: column_sums<6, TB>(k, A, lda, B, ldb, j, sum); break;
+        default:
+          for (int i = 0; i < m; ++i) sum[i] = 0.0;
+          for (int l = 0; l < k; ++l) {
+            const double* a = A + static_cast<long>(l) * lda;
+            const double b = TB ? B[j + static_cast<long>(l) * ldb] : B[l + static_cast<long>(j) * ldb];
+            for (int i = 0; i < m; ++i) sum[i] += a[i] * b;
+          }
       }
     }
     double* c = C + static_cast<long>(j) * ldc;
