@@ -266,8 +266,10 @@ zv_model* zv_model_likelihood_setup(zv_model* model) {
   // costs a dense column per entry: the entries come from a factor of our own,
   // in the order the solver's analysis chose, unless the variables' own order
   // level by level, forwards or backwards (crossed levels fill least with the
-  // larger level first), saves at least a quarter of its work. Below that the
-  // estimate is too rough to be worth another rounding of the gradient.
+  // larger level first), saves at least a quarter of its work or more than
+  // 1e8 multiply-adds (about a tenth of a second a gradient). A smaller saving
+  // is not worth another rounding of the gradient, which can send the
+  // optimizer on a different path.
   std::vector<int> order(static_cast<std::size_t>(F->n));
   const int* perm = L->schur_solver->sym_perm;
   const bool ordered = status == 0 && perm != NULL && ruk_spchol_order_from_positions(perm, F->n, order.data()) == 0;
@@ -285,7 +287,8 @@ zv_model* zv_model_likelihood_setup(zv_model* model) {
       return setup_failed(L);
     }
     if (ruk_spchol_work(backwards) < ruk_spchol_work(forwards)) std::swap(forwards, backwards);
-    if (ruk_spchol_work(forwards) < 0.75 * ruk_spchol_work(L->inverse_factor)) std::swap(forwards, L->inverse_factor);
+    const double own = ruk_spchol_work(forwards), solver = ruk_spchol_work(L->inverse_factor);
+    if (own < 0.75 * solver || solver - own > 1e8) std::swap(forwards, L->inverse_factor);
     ruk_spchol_free(forwards);
     ruk_spchol_free(backwards);
   }
