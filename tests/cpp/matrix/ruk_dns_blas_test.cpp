@@ -43,7 +43,8 @@ TEST(Dgemm, LoopsAgreeWithTheLibrary) {
   std::uniform_real_distribution<double> U(-1, 1);
   struct Shape {
     int m, n, k;
-  } shapes[] = {{1, 1, 1}, {4, 4, 4}, {3, 1, 7}, {1, 5, 2}, {8, 8, 8}, {512, 1, 1}, {2000, 3, 0}, {9, 9, 7}};
+  } shapes[] = {{1, 1, 1}, {4, 4, 4}, {3, 1, 7}, {1, 5, 2}, {8, 8, 8}, {512, 1, 1}, {2000, 3, 0}, {9, 9, 7},
+                {2, 3, 5}, {5, 5, 5}, {6, 2, 3}};
   for (const Shape& s : shapes)
     for (bool ta : {false, true})
       for (bool tb : {false, true})
