@@ -20,17 +20,21 @@ constexpr int SMALL_TRSM = 8;
 
 namespace {
 
-// Column j of A op(B) for M rows of A, summed over l in ascending order.
+// Column j of A op(B) for m rows of A into out, summed over l in ascending
+// order; a fixed M > 0 rows keeps the sums in registers until the end.
 template <int M, bool TB>
-inline void column_sums(int k, const double* A, int lda, const double* B, int ldb, int j, double* out) {
-  double sum[M];
-  for (int i = 0; i < M; ++i) sum[i] = 0.0;
+inline void column_sums(int m, int k, const double* A, int lda, const double* B, int ldb, int j, double* out) {
+  double fixed[M > 0 ? M : 1];
+  double* sum = M > 0 ? fixed : out;
+  const int rows = M > 0 ? M : m;
+  for (int i = 0; i < rows; ++i) sum[i] = 0.0;
   for (int l = 0; l < k; ++l) {
     const double* a = A + static_cast<long>(l) * lda;
     const double b = TB ? B[j + static_cast<long>(l) * ldb] : B[l + static_cast<long>(j) * ldb];
-    for (int i = 0; i < M; ++i) sum[i] += a[i] * b;
+    for (int i = 0; i < rows; ++i) sum[i] += a[i] * b;
   }
-  for (int i = 0; i < M; ++i) out[i] = sum[i];
+  if (M > 0)
+    for (int i = 0; i < rows; ++i) out[i] = sum[i];
 }
 
 // C = alpha op(A) op(B) + beta C by loops, the transposes fixed at compile
@@ -53,18 +57,12 @@ void small_gemm(int m, int n, int k, double alpha, const double* A, int lda, con
     } else {
       // a column of A at a time: the inner loop runs down contiguous rows
       switch (m) {  // the common block heights keep their sums in registers
-        case 2: column_sums<2, TB>(k, A, lda, B, ldb, j, sum); break;
-        case 3: column_sums<3, TB>(k, A, lda, B, ldb, j, sum); break;
-        case 4: column_sums<4, TB>(k, A, lda, B, ldb, j, sum); break;
-        case 5: column_sums<5, TB>(k, A, lda, B, ldb, j, sum); break;
-        case 6: column_sums<6, TB>(k, A, lda, B, ldb, j, sum); break;
-        default:
-          for (int i = 0; i < m; ++i) sum[i] = 0.0;
-          for (int l = 0; l < k; ++l) {
-            const double* a = A + static_cast<long>(l) * lda;
-            const double b = TB ? B[j + static_cast<long>(l) * ldb] : B[l + static_cast<long>(j) * ldb];
-            for (int i = 0; i < m; ++i) sum[i] += a[i] * b;
-          }
+        case 2: column_sums<2, TB>(m, k, A, lda, B, ldb, j, sum); break;
+        case 3: column_sums<3, TB>(m, k, A, lda, B, ldb, j, sum); break;
+        case 4: column_sums<4, TB>(m, k, A, lda, B, ldb, j, sum); break;
+        case 5: column_sums<5, TB>(m, k, A, lda, B, ldb, j, sum); break;
+        case 6: column_sums<6, TB>(m, k, A, lda, B, ldb, j, sum); break;
+        default: column_sums<0, TB>(m, k, A, lda, B, ldb, j, sum);
       }
     }
     double* c = C + static_cast<long>(j) * ldc;

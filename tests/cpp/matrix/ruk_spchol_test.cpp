@@ -272,6 +272,16 @@ TEST(RukSpchol, InverseOnThePatternAndLogDetMatchDense) {
   }
 }
 
+// Supernode orders, each with whether rows lie below it.
+std::vector<std::pair<int, bool>> block_supernodes(const ruk_spchol* S) {
+  std::vector<std::pair<int, bool>> out;
+  for (int s = 0; s < S->nsuper; ++s) {
+    const int ncol = S->super[s + 1] - S->super[s];
+    out.emplace_back(ncol, S->rowptr[s + 1] - S->rowptr[s] > ncol);
+  }
+  return out;
+}
+
 TEST(RukSpchol, TheWideKernelsAreReached) {
   // The block chain's first supernodes are wide and have rows below them, so
   // the table above runs the BLAS branches as well as the loops.
@@ -281,23 +291,9 @@ TEST(RukSpchol, TheWideKernelsAreReached) {
   ruk_spchol* S = ruk_spchol_new(&F.h, nullptr);
   ASSERT_NE(S, nullptr);
   int wide_with_rows_below = 0;
-  for (int s = 0; s < S->nsuper; ++s) {
-    const int ncol = S->super[s + 1] - S->super[s];
-    if (ncol >= 8 && S->rowptr[s + 1] - S->rowptr[s] > ncol) ++wide_with_rows_below;
-  }
+  for (const auto& [ncol, rows_below] : block_supernodes(S)) wide_with_rows_below += ncol >= 8 && rows_below;
   EXPECT_GE(wide_with_rows_below, 2);
   ruk_spchol_free(S);
-}
-
-// Supernode orders under the natural order of the blocks pattern, each with
-// whether rows lie below it.
-std::vector<std::pair<int, bool>> block_supernodes(const ruk_spchol* S) {
-  std::vector<std::pair<int, bool>> out;
-  for (int s = 0; s < S->nsuper; ++s) {
-    const int ncol = S->super[s + 1] - S->super[s];
-    out.emplace_back(ncol, S->rowptr[s + 1] - S->rowptr[s] > ncol);
-  }
-  return out;
 }
 
 TEST(RukSpchol, BlocksReachEveryDiagonalOrder) {
