@@ -45,6 +45,8 @@ struct zv_likelihood_work {
   hsmx* Ti_t;        // transposes the adjoint products read: Ti', lambda', Pi'
   hsmx* lambda_t;
   hsmx* Pi_t;
+  ruk_a_to_at_map* kappa_maps[2];  // row-access maps of rbar and x for kappa's derivative
+  ruk_a_to_at_map* gamma_maps[2];  // of hbar and x for gamma's
   bool gradient_ready;
 };
 

@@ -239,14 +239,14 @@ int reverse(zv_model* model, zv_likelihood_work& t) {
       (ruk_hsmx_scale(D[zvxNU], 0.0) != 0 || ruk_hsmx_beqbpa_numeric_masked(t.rbar, D[zvxNU], 1) != 0))
     return 1064;
   if (A[zvxKAPPA] != NULL && A[zvxX] != NULL &&
-      ruk_hsmx_gemm_numeric_masked_2(t.rbar, A[zvxX], D[zvxKAPPA], 0, 1, -1.0, 0.0) != 0)
+      ruk_hsmx_gemm_numeric_masked_2_kept(t.rbar, A[zvxX], D[zvxKAPPA], 0, 1, -1.0, 0.0, t.kappa_maps) != 0)
     return 1065;
   if (L->h != NULL) {
     if (A[zvxALPHA] != NULL &&
         (ruk_hsmx_scale(D[zvxALPHA], 0.0) != 0 || ruk_hsmx_beqbpa_numeric_masked(t.hbar, D[zvxALPHA], 0) != 0))
       return 1066;
     if (A[zvxX] != NULL && A[zvxGAMMA] != NULL &&
-        ruk_hsmx_gemm_numeric_masked_2(t.hbar, A[zvxX], D[zvxGAMMA], 0, 1, 1.0, 0.0) != 0)
+        ruk_hsmx_gemm_numeric_masked_2_kept(t.hbar, A[zvxX], D[zvxGAMMA], 0, 1, 1.0, 0.0, t.gamma_maps) != 0)
       return 1067;
   }
 

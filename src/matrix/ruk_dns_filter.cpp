@@ -15,7 +15,8 @@ namespace {
 // than the filter).
 struct ruk_kept {
   static constexpr int LOCAL = 16;
-  int* idx = nullptr;
+  int* idx = nullptr;  // owned, when the list had to be made
+  const int* at = nullptr;  // the kept indexes: idx, or the caller's own list
   int n = 0;
   bool on_stack = false;
   int local[LOCAL];
@@ -56,9 +57,8 @@ int ruk_kept_list(const int* list, int nlist, int dim, int keep, bool rows, ruk_
       return KEPT_RANGE;
     }
   }
-  if (keep == 1) {
-    if (out->room(nlist) == NULL) return KEPT_MEMORY;
-    for (int k = 0; k < nlist; k++) out->idx[k] = list[k];
+  if (keep == 1) {  // read in place: the gather filters every unit's blocks through here
+    out->at = list;
     out->n = nlist;
     return KEPT_OK;
   }
@@ -76,6 +76,7 @@ int ruk_kept_list(const int* list, int nlist, int dim, int keep, bool rows, ruk_
   }
   for (int i = 0; i < dim; i++)
     if (dropped[i] == 0) out->idx[out->n++] = i;
+  out->at = out->idx;
   if (dropped != small) free(dropped);
   return KEPT_OK;
 }
@@ -129,7 +130,7 @@ dns* ruk_dns_filter(const dns* A, const int* rows, int nrows, const int* cols, i
   B->m = kr.n;
   B->n = kc.n;
   for (int l = 0; l < kc.n; l++)
-    for (int k = 0; k < kr.n; k++) B->d[k + l * B->m] = A->d[kr.idx[k] + kc.idx[l] * A->m];
+    for (int k = 0; k < kr.n; k++) B->d[k + l * B->m] = A->d[kr.at[k] + kc.at[l] * A->m];
   return B;
 }
 
@@ -143,7 +144,7 @@ int ruk_dns_filter_update_masked(const dns* src, dns* dest, const int* mask, con
   if (!ruk_kept_match(kr, kc, dest, keep)) return RUK_DIM_MISMATCH;
   for (int l = 0; l < kc.n; l++) {
     for (int k = 0; k < kr.n; k++) {
-      const int s = kr.idx[k] + kc.idx[l] * src->m;
+      const int s = kr.at[k] + kc.at[l] * src->m;
       if (mask == NULL || mask[s] != 0) dest->d[k + l * dest->m] = src->d[s];
     }
   }
@@ -155,12 +156,19 @@ int ruk_dns_beqbpa_filter_masked(const dns* A, dns* B, const int* mask, const in
   if (!RUK_CHECK(B)) return RUK_ERROR;
   if (!RUK_CHECK(A)) return RUK_ERROR;
   if (!RUK_CHECK(IS_ELEMENT_ORDER_COLUMN_MAJOR(B->matinfo))) return RUK_ERROR;
+  // one kept cell of a 1 x 1 block: the gather's most frequent call
+  if (keep == 1 && nrows == 1 && ncols == 1 && A->m == 1 && A->n == 1 && rows[0] >= 0 && rows[0] < B->m &&
+      cols[0] >= 0 && cols[0] < B->n) {
+    const int b = rows[0] + cols[0] * B->m;
+    if (mask == NULL || mask[b] != 0) B->d[b] += A->d[0];
+    return 0;
+  }
   ruk_kept kr(true), kc(true);
   if (ruk_kept_lists(B, rows, nrows, cols, ncols, keep, &kr, &kc) != KEPT_OK) return RUK_ERROR;
   if (!ruk_kept_match(kr, kc, A, keep)) return RUK_DIM_MISMATCH;
   for (int l = 0; l < kc.n; l++) {
     for (int k = 0; k < kr.n; k++) {
-      const int b = kr.idx[k] + kc.idx[l] * B->m;
+      const int b = kr.at[k] + kc.at[l] * B->m;
       if (mask == NULL || mask[b] != 0) B->d[b] += A->d[k + l * A->m];
     }
   }

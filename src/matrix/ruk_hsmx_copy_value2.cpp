@@ -166,9 +166,12 @@ static void scale(hsmx* C, double beta) {
     }
     dns* D = C->dd[k];
     if (D == NULL || IS_ELEMENT_CLEAN(D->matinfo)) continue;  // only written blocks change
-    if (beta == 0.0)
+    if (beta == 0.0 && D->m == 1 && D->n == 1) {  // most blocks of a large model
+      D->matinfo &= ~HSM_WRITTEN;
+      D->d[0] = 0.0;
+    } else if (beta == 0.0) {
       ruk_dns_clean(D, 1);
-    else
+    } else
       scale_values(D->d, D->m * D->n, beta);
   }
   if (beta == 0.0) C->matinfo &= ~HSM_WRITTEN;

@@ -46,6 +46,12 @@ int ruk_hsmx_gemm_sym_masked(const hsmx* A, const hsmx* B, hsmx* C, int a, int b
 // is refused. 0, or 1 (refused, out of memory, or a failing element kernel).
 int ruk_hsmx_gemm_numeric_masked_2(const hsmx* A, const hsmx* B, hsmx* C, int transA, int transB, double alpha,
                                    double beta);
+// The same with the row-access maps it reads kept between calls in maps[0]
+// (A's) and maps[1] (B's): made when NULL or made for another matrix, reused
+// otherwise, so A and B must keep their patterns while the maps are kept.
+// The caller frees them with ruk_a_to_at_map_free.
+int ruk_hsmx_gemm_numeric_masked_2_kept(const hsmx* A, const hsmx* B, hsmx* C, int transA, int transB,
+                                        double alpha, double beta, ruk_a_to_at_map* maps[2]);
 
 // Entries per element type of A: build the row-access maps the case reads,
 // run the case's kernel, free the maps. The POINT entry serves all four cases.

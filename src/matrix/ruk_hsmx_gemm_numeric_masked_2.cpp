@@ -279,20 +279,34 @@ int element_product(const hsmx* a, const hsmx* b, hsmx* c, double alpha, const r
 typedef int (*case_kernel)(const hsmx*, const hsmx*, hsmx*, double, double, const ruk_a_to_at_map*,
                            const ruk_a_to_at_map*);
 
+// The map of X in *kept when it was made for X, else a new one (kept there
+// when kept is given). NULL when it cannot be made.
+ruk_a_to_at_map* map_of(const hsmx* X, ruk_a_to_at_map** kept) {
+  if (kept != NULL && *kept != NULL && (*kept)->mat == X) return *kept;
+  ruk_a_to_at_map* map = ruk_a_to_at_map_new(const_cast<hsmx*>(X));
+  if (kept != NULL && map != NULL) {
+    ruk_a_to_at_map_free(*kept);
+    *kept = map;
+  }
+  return map;
+}
+
 int run_entry(const hsmx* A, const hsmx* B, hsmx* C, int transA, int transB, double alpha, double beta,
-              const case_kernel kernels[4]) {
+              const case_kernel kernels[4], ruk_a_to_at_map** kept) {
   if (!RUK_CHECK(A != NULL) || !RUK_CHECK(B != NULL) || !RUK_CHECK(C != NULL)) return FAIL;
   if (!RUK_CHECK(transA == 0 || transA == 1) || !RUK_CHECK(transB == 0 || transB == 1)) return FAIL;
   ruk_a_to_at_map* mapA = NULL;
   ruk_a_to_at_map* mapB = NULL;
-  if (!transA && (mapA = ruk_a_to_at_map_new(const_cast<hsmx*>(A))) == NULL) return FAIL;
-  if (transB && (mapB = ruk_a_to_at_map_new(const_cast<hsmx*>(B))) == NULL) {
-    ruk_a_to_at_map_free(mapA);
+  if (!transA && (mapA = map_of(A, kept != NULL ? &kept[0] : NULL)) == NULL) return FAIL;
+  if (transB && (mapB = map_of(B, kept != NULL ? &kept[1] : NULL)) == NULL) {
+    if (kept == NULL) ruk_a_to_at_map_free(mapA);
     return FAIL;
   }
   const int rr = kernels[2 * transA + transB](A, B, C, alpha, beta, mapA, mapB);
-  ruk_a_to_at_map_free(mapA);
-  ruk_a_to_at_map_free(mapB);
+  if (kept == NULL) {
+    ruk_a_to_at_map_free(mapA);
+    ruk_a_to_at_map_free(mapB);
+  }
   return rr;
 }
 
@@ -309,8 +323,10 @@ matinfo_t operand_type(const hsmx* A, const hsmx* B, const hsmx* C) {
 
 }  // namespace
 
-int ruk_hsmx_gemm_numeric_masked_2(const hsmx* A, const hsmx* B, hsmx* C, int transA, int transB, double alpha,
-                                   double beta) {
+namespace {
+
+int masked_2(const hsmx* A, const hsmx* B, hsmx* C, int transA, int transB, double alpha, double beta,
+             ruk_a_to_at_map** kept) {
   if (!RUK_CHECK(A != NULL) || !RUK_CHECK(B != NULL) || !RUK_CHECK(C != NULL)) return FAIL;
   if (!RUK_CHECK(IS_STORAGE_TYPE_COMPRESSED(A->matinfo))) return FAIL;
   if (!RUK_CHECK(IS_STORAGE_TYPE_COMPRESSED(B->matinfo))) return FAIL;
@@ -334,10 +350,10 @@ int ruk_hsmx_gemm_numeric_masked_2(const hsmx* A, const hsmx* B, hsmx* C, int tr
   int rr = 0;
   switch (et) {
     case HBLOCK:
-      rr = ruk_hsmx_gemm_numeric_masked_2_(A, B, C, transA, transB, alpha, 1.0);
+      rr = transA && transB ? FAIL : run_entry(A, B, C, transA, transB, alpha, 1.0, hsmx_kernels, kept);
       break;
     case BLOCK:
-      rr = ruk_bsmx_gemm_numeric_masked_2_(A, B, C, transA, transB, alpha, 1.0);
+      rr = transA && transB ? FAIL : run_entry(A, B, C, transA, transB, alpha, 1.0, bsmx_kernels, kept);
       break;
     default:
       return 0;
@@ -346,21 +362,34 @@ int ruk_hsmx_gemm_numeric_masked_2(const hsmx* A, const hsmx* B, hsmx* C, int tr
   return 0;
 }
 
+}  // namespace
+
+int ruk_hsmx_gemm_numeric_masked_2(const hsmx* A, const hsmx* B, hsmx* C, int transA, int transB, double alpha,
+                                   double beta) {
+  return masked_2(A, B, C, transA, transB, alpha, beta, NULL);
+}
+
+int ruk_hsmx_gemm_numeric_masked_2_kept(const hsmx* A, const hsmx* B, hsmx* C, int transA, int transB,
+                                        double alpha, double beta, ruk_a_to_at_map* maps[2]) {
+  if (!RUK_CHECK(maps != NULL)) return FAIL;
+  return masked_2(A, B, C, transA, transB, alpha, beta, maps);
+}
+
 int ruk_bsmx_gemm_numeric_masked_2_(const hsmx* A, const hsmx* B, hsmx* C, int transA, int transB, double alpha,
                                     double beta) {
   if (transA == 1 && transB == 1) return FAIL;
-  return run_entry(A, B, C, transA, transB, alpha, beta, bsmx_kernels);
+  return run_entry(A, B, C, transA, transB, alpha, beta, bsmx_kernels, NULL);
 }
 
 int ruk_hsmx_gemm_numeric_masked_2_(const hsmx* A, const hsmx* B, hsmx* C, int transA, int transB, double alpha,
                                     double beta) {
   if (transA == 1 && transB == 1) return FAIL;
-  return run_entry(A, B, C, transA, transB, alpha, beta, hsmx_kernels);
+  return run_entry(A, B, C, transA, transB, alpha, beta, hsmx_kernels, NULL);
 }
 
 int ruk_psmx_gemm_numeric_masked_2_(const hsmx* A, const hsmx* B, hsmx* C, int transA, int transB, double alpha,
                                     double beta) {
-  return run_entry(A, B, C, transA, transB, alpha, beta, psmx_kernels);
+  return run_entry(A, B, C, transA, transB, alpha, beta, psmx_kernels, NULL);
 }
 
 int ruk_bsmx_gemm_kernel_masked_2_00(const hsmx* A, const hsmx* B, hsmx* C, double alpha, double beta,

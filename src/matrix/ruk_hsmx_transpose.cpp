@@ -7,6 +7,8 @@
 #include "ruk_dns.h"
 #include "ruk_hsmx.h"
 
+static const char* const kPatternText = "A->ptr and A->idx form a pattern of A->m rows";
+
 // A compressed column-major pattern whose ptr and idx can be walked safely.
 static bool pattern_ok(const hsmx* A) {
   if (!RUK_CHECK(IS_STORAGE_TYPE_COMPRESSED(A->matinfo) && IS_ELEMENT_ORDER_COLUMN_MAJOR(A->matinfo))) return false;
@@ -14,7 +16,7 @@ static bool pattern_ok(const hsmx* A) {
   bool ok = A->ptr[0] == 0 && A->ptr[A->n] == A->nnz;
   for (int j = 0; ok && j < A->n; ++j) ok = A->ptr[j] <= A->ptr[j + 1];
   for (int k = 0; ok && k < A->nnz; ++k) ok = A->idx[k] >= 0 && A->idx[k] < A->m;
-  return RUK_CHECK_TEXT(ok, "A->ptr and A->idx form a pattern of A->m rows");
+  return RUK_CHECK_TEXT(ok, kPatternText);
 }
 
 // Running positions of B's columns (B's column r = A's row r): counts A's
@@ -106,9 +108,16 @@ hsmx* ruk_psmx_transpose(const hsmx* A) {
 
 // Walks A by columns and hands each element k with its position p in B,
 // which must already hold A's transposed pattern.
+// A's pattern is checked as it is walked (a separate pass would cost as much
+// as the walk on a large model); a bad pattern stops the walk part way.
 template <class Move>
 static hsmx* transpose_values_walk(const hsmx* A, hsmx* B, const char* alloc_msg, Move move) {
-  if (!pattern_ok(A)) return NULL;
+  if (!RUK_CHECK(IS_STORAGE_TYPE_COMPRESSED(A->matinfo) && IS_ELEMENT_ORDER_COLUMN_MAJOR(A->matinfo))) return NULL;
+  if (A->ptr == NULL) {
+    if (!RUK_CHECK(A->n == 0 && A->nnz == 0)) return NULL;
+  } else if (!RUK_CHECK_TEXT(A->ptr[0] == 0 && A->ptr[A->n] == A->nnz, kPatternText)) {
+    return NULL;
+  }
   if (!RUK_CHECK(B->m == A->n && B->n == A->m && B->nnz == A->nnz)) return NULL;
   if (A->nnz == 0) return B;
   if (!RUK_CHECK(B->ptr != NULL && B->idx != NULL && B->ptr[B->n] == B->nnz)) return NULL;
@@ -119,8 +128,16 @@ static hsmx* transpose_values_walk(const hsmx* A, hsmx* B, const char* alloc_msg
   }
   std::memcpy(next, B->ptr, sizeof(int) * static_cast<std::size_t>(B->n + 1));
   for (int j = 0; j < A->n; ++j) {
+    if (!RUK_CHECK_TEXT(A->ptr[j] <= A->ptr[j + 1] && A->ptr[j + 1] <= A->nnz, kPatternText)) {
+      std::free(next);
+      return NULL;
+    }
     for (int k = A->ptr[j]; k < A->ptr[j + 1]; ++k) {
       const int r = A->idx[k];
+      if (!RUK_CHECK_TEXT(r >= 0 && r < A->m, kPatternText)) {
+        std::free(next);
+        return NULL;
+      }
       const int p = next[r]++;
       if (!RUK_CHECK(p < B->ptr[r + 1] && B->idx[p] == j) || !move(k, p)) {
         std::free(next);

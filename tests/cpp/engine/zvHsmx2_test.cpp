@@ -730,21 +730,39 @@ bool unit_blocks_consistent(const zv_model* m) {
   return true;
 }
 
-// Every allocation of an evaluation of the built model m fails it in turn:
-// those of the value scatter (which would leave stale filtered copies) with
-// code 2, the others with 1; the model then evaluates again.
+// Every allocation of an evaluation of the built model m fails it in turn, with
+// code 1: the value scatter allocates nothing (its keep lists are read in
+// place). A broken keep list fails the scatter, and the evaluation with code
+// 2 (a stale filtered copy must not be evaluated); the model then evaluates
+// again.
 void expect_failed_evaluations(zv_model* m) {
   StdoutCapture out;
   const int in_scatter =
       for_each_allocation_failure([&] { return zv_model_scatter_values(m); }, [](int r) { EXPECT_EQ(r, 1); });
-  EXPECT_GT(in_scatter, 0);
-  int scatter_code = 0;
-  const int all = for_each_allocation_failure([&] { return zv_model_evaluate(m); }, [&](int r) {
-    EXPECT_TRUE(r == 1 || r == 2) << r;
-    scatter_code += r == 2;
-  });
-  EXPECT_EQ(scatter_code, in_scatter);
-  EXPECT_GE(all, in_scatter);
+  EXPECT_EQ(in_scatter, 0);
+  const int all = for_each_allocation_failure([&] { return zv_model_evaluate(m); }, [&](int r) { EXPECT_EQ(r, 1); });
+  EXPECT_GT(all, 0);
+  EXPECT_EQ(zv_model_evaluate(m), 0);
+
+  const zv_edges* E = m->edges;
+  int_vec* broken = nullptr;
+  for (int p = 0; p < E->m && broken == nullptr; ++p)
+    for (int e = E->rowptr[p]; e < E->rowptr[p + 1] && broken == nullptr; ++e) {
+      zv_edge* ed = E->items[e];
+      const zv_matrix* X = ed != nullptr ? ed->matrices[zvxTHETA] : nullptr;
+      if (X == nullptr) continue;
+      int* uidx = nullptr;
+      int_vec** rows = nullptr;
+      int_vec** cols = nullptr;
+      zv_matrix_pattern_index_sets(m, ed, p, E->colind[e], zvxTHETA, &uidx, &rows, &cols);
+      for (int k = 1; rows != nullptr && k < X->blocks->size && broken == nullptr; ++k)
+        if (X->blocks->elem[k] != nullptr && rows[k] != nullptr && rows[k]->len > 0) broken = rows[k];
+    }
+  ASSERT_NE(broken, nullptr);
+  const int kept = broken->v[0];
+  broken->v[0] = 1 << 20;
+  EXPECT_EQ(zv_model_evaluate(m), 2);
+  broken->v[0] = kept;
   EXPECT_EQ(zv_model_evaluate(m), 0);
 }
 

@@ -183,6 +183,25 @@ TEST(DnsBeqbpaFilterMasked, AddsIntoTheSelection) {
   EXPECT_EQ(out2.take(), "`cols` 3 greater than number of columns of matrix 2\n");
 }
 
+// A 1 x 1 block into one cell: added where the mask allows, refused with the
+// general messages outside the matrix.
+TEST(DnsBeqbpaFilterMasked, OneCellFromAScalarBlock) {
+  DnsPtr B = sample();
+  DnsPtr A = zt::dns_rows(1, 1, {100});
+  int row[] = {1}, col[] = {1};
+  EXPECT_EQ(ruk_dns_beqbpa_filter_masked(A.get(), B.get(), nullptr, row, 1, col, 1, 1), 0);
+  EXPECT_EQ(zt::values(B.get()), zt::values(zt::dns_rows(3, 2, {0, 1, 10, 111, 20, 21}).get()));
+  int mask[6] = {1, 1, 1, 1, 0, 1};  // (1, 1) masked out
+  EXPECT_EQ(ruk_dns_beqbpa_filter_masked(A.get(), B.get(), mask, row, 1, col, 1, 1), 0);
+  EXPECT_EQ(zt::at(B.get(), 1, 1), 111.0);
+  int far[] = {3}, neg[] = {-1};
+  zt::StdoutCapture out;
+  EXPECT_EQ(ruk_dns_beqbpa_filter_masked(A.get(), B.get(), nullptr, far, 1, col, 1, 1), RUK_ERROR);
+  EXPECT_EQ(ruk_dns_beqbpa_filter_masked(A.get(), B.get(), nullptr, row, 1, neg, 1, 1), RUK_ERROR);
+  EXPECT_EQ(out.take(), "`rows` 3 greater than number of rows of matrix 3\n`cols` -1 greater than number of columns of matrix 2\n");
+  EXPECT_EQ(zt::values(B.get()), zt::values(zt::dns_rows(3, 2, {0, 1, 10, 111, 20, 21}).get()));
+}
+
 // Extract, then add back: the selected cells double, the others stay; a small
 // block and one whose lists outgrow the stack.
 TEST(DnsBeqbpaFilterMasked, RoundTripWithUpdate) {

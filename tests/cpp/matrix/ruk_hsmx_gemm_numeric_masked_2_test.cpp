@@ -9,6 +9,7 @@
 #include "ruk_hsmx_gemm_masked_cases.h"
 #include "support/alloc_failures.h"
 #include "support/hsmx_pattern_support.h"
+#include "support/hsmx_values.h"
 #include "support/support.h"
 
 namespace {
@@ -89,6 +90,57 @@ TEST_P(SecondForm, EqualsNumericProductOnTheFullPattern) {
         EXPECT_TRUE(zt::dense_near(zt::to_dense(C1.get(), o.C.rows, o.C.cols),
                                    zt::to_dense(C2.get(), o.C.rows, o.C.cols)));
       }
+    }
+}
+
+// Maps kept between calls: each call equals the one that makes its own maps
+// bit for bit, new values in A and B included; a map is reused while its
+// matrix is the same and replaced for another matrix.
+TEST_P(SecondForm, KeptMapsGiveTheSameProduct) {
+  const Level lv = GetParam();
+  std::mt19937 rng(7 + 5 * lv.depth);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  RandomSpec desc;
+  desc.depth = lv.depth;
+  desc.leaf = lv.leaf;
+  desc.min_elems = 1;
+  for (int ta = 0; ta < 2; ++ta)
+    for (int tb = 0; tb < 2; ++tb) {
+      if (ta && tb) continue;
+      Operands o = zt::random_operands(rng, desc, ta, tb, 0.6, 0.5, 0.6);
+      while (o.A.A->nnz == 0 || o.B.A->nnz == 0 || o.C.A->nnz == 0)
+        o = zt::random_operands(rng, desc, ta, tb, 0.6, 0.5, 0.6);
+      HsmxPtr A2(ruk_hsmx_copy(o.A.A.get()));
+      ruk_a_to_at_map* maps[2] = {NULL, NULL};
+      ruk_a_to_at_map* first[2] = {NULL, NULL};
+      for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE("trans " + std::to_string(ta) + std::to_string(tb) + " call " + std::to_string(call));
+        hsmx* A = call < 2 ? o.A.A.get() : A2.get();
+        if (call == 1) {
+          zt::fill_values(o.A.A.get(), [&] { return u(rng); });
+          zt::fill_values(o.B.A.get(), [&] { return u(rng); });
+        }
+        HsmxPtr C(ruk_hsmx_copy(o.C.A.get())), K(ruk_hsmx_copy(o.C.A.get()));
+        ASSERT_EQ(ruk_hsmx_gemm_numeric_masked_2(A, o.B.A.get(), C.get(), ta, tb, -0.37, 2.5), 0);
+        ASSERT_EQ(ruk_hsmx_gemm_numeric_masked_2_kept(A, o.B.A.get(), K.get(), ta, tb, -0.37, 2.5, maps), 0);
+        EXPECT_EQ(zt::to_dense(K.get(), o.C.rows, o.C.cols).v, zt::to_dense(C.get(), o.C.rows, o.C.cols).v);
+        EXPECT_EQ(maps[0] != NULL, ta == 0);
+        EXPECT_EQ(maps[1] != NULL, tb == 1);
+        if (call == 0) {
+          first[0] = maps[0];
+          first[1] = maps[1];
+        } else if (!ta) {
+          EXPECT_EQ(maps[0]->mat, A);
+          if (call == 1) {
+            EXPECT_EQ(maps[0], first[0]);
+          }
+        }
+        if (tb) {
+          EXPECT_EQ(maps[1], first[1]);
+        }
+      }
+      ruk_a_to_at_map_free(maps[0]);
+      ruk_a_to_at_map_free(maps[1]);
     }
 }
 

@@ -125,6 +125,33 @@ TEST(HsmxTranspose, RefusesRowsOutsideTheMatrix) {
   ruk_hsmx_free(A);
 }
 
+// The values walk checks the source pattern as it goes.
+TEST(HsmxTranspose, ValuesRefuseABadPattern) {
+  struct Case {
+    const char* what;
+    void (*spoil)(hsmx*);
+  };
+  const Case cases[] = {
+      {"row outside", [](hsmx* A) { A->idx[1] = 2; }},
+      {"negative row", [](hsmx* A) { A->idx[0] = -1; }},
+      {"column past the end", [](hsmx* A) { A->ptr[1] = 3; }},
+      {"falling column start", [](hsmx* A) { A->ptr[1] = 2; A->ptr[2] = 1; }},
+      {"last start not nnz", [](hsmx* A) { A->ptr[2] = 1; }},
+  };
+  for (const Case& c : cases) {
+    hsmx* A = ruk_psmx_I(2);
+    hsmx* B = ruk_hsmx_transpose(A);
+    ASSERT_NE(B, nullptr);
+    c.spoil(A);
+    zt::StdoutCapture out;
+    EXPECT_EQ(ruk_hsmx_transpose_values(A, B), nullptr) << c.what;
+    EXPECT_NE(out.take().find("Precondition failed: A->ptr and A->idx form a pattern of A->m rows"), std::string::npos)
+        << c.what;
+    ruk_hsmx_free(A);
+    ruk_hsmx_free(B);
+  }
+}
+
 TEST(HsmxTranspose, AllocationFailuresFreeThePartialResult) {
   std::mt19937 rng(22);
   for (int t = 0; t < 6; ++t) {
