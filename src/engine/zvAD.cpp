@@ -440,6 +440,8 @@ zv_likelihood_work* zv_likelihood_work_free(zv_likelihood_work* w) {
   for (hsmx** p : all) *p = ruk_hsmx_free(*p);
   for (ruk_a_to_at_map* map : {w->kappa_maps[0], w->kappa_maps[1], w->gamma_maps[0], w->gamma_maps[1]})
     ruk_a_to_at_map_free(map);
+  for (auto& maps : w->pair_maps)
+    for (ruk_a_to_at_map* map : maps) ruk_a_to_at_map_free(map);
   free(w->u);
   free(w);
   return NULL;

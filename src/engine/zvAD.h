@@ -47,6 +47,7 @@ struct zv_likelihood_work {
   hsmx* Pi_t;
   ruk_a_to_at_map* kappa_maps[2];  // row-access maps of rbar and x for kappa's derivative
   ruk_a_to_at_map* gamma_maps[2];  // of hbar and x for gamma's
+  ruk_a_to_at_map* pair_maps[8][4];  // of the reverse pass's derivative pairs, one set per call
   bool gradient_ready;
 };
 

@@ -188,30 +188,38 @@ int reverse(zv_model* model, zv_likelihood_work& t) {
 
   int code = adjoint_of_E(L, t);
   if (code != 0) return code;
+  hsmx* unused = NULL;  // the kept transpose slot of products that read none
 
   if (lambda != NULL && bbar != NULL &&
-      ruk_hsmx_gemm_pair_masked(lambda, t.R, bbar, D[zvxLAMBDA], t.Rbar, 2.0, 1, 0, 0.0, 0.0) != 0)
+      ruk_hsmx_gemm_pair_masked_kept(lambda, t.R, bbar, D[zvxLAMBDA], t.Rbar, 2.0, 1, 0, 0.0, 0.0, &unused,
+                                     t.pair_maps[0]) != 0)
     return 1047;
-  if (ruk_hsmx_gemm_pair_masked(L->r, t.R, cbar, t.rbar, t.Rbar, 1.0, 1, 0, 0.0, 1.0) != 0) return 1048;
-  if (ruk_hsmx_gemm_pair_masked_kept(t.Ti, L->r, t.Rbar, t.Tbar, t.rbar, 1.0, 0, 0, 0.0, 1.0, &t.Ti_t) != 0)
+  if (ruk_hsmx_gemm_pair_masked_kept(L->r, t.R, cbar, t.rbar, t.Rbar, 1.0, 1, 0, 0.0, 1.0, &unused, t.pair_maps[1]) !=
+      0)
+    return 1048;
+  if (ruk_hsmx_gemm_pair_masked_kept(t.Ti, L->r, t.Rbar, t.Tbar, t.rbar, 1.0, 0, 0, 0.0, 1.0, &t.Ti_t,
+                                     t.pair_maps[2]) != 0)
     return 1049;
 
   if (L->h != NULL) {
     if (A[zvxBETA] != NULL) {
       if (ruk_hsmx_gemm_pair_masked_kept(lambda, L->imb_h, t.rbar, D[zvxLAMBDA], t.Abar, -1.0, 0, 0, 1.0, 0.0,
-                                         &t.lambda_t) != 0)
+                                         &t.lambda_t, t.pair_maps[3]) != 0)
         return 1051;
       if (ruk_hsmx_rmad_trtrs_kept(L->imb, t.Abar, L->imb_h, t.Wbar, t.hbar, &t.imb_t) != 0) return 1052;
     } else if (ruk_hsmx_gemm_pair_masked_kept(lambda, L->h, t.rbar, D[zvxLAMBDA], t.hbar, -1.0, 0, 0, 1.0, 0.0,
-                                              &t.lambda_t) != 0) {
+                                              &t.lambda_t, t.pair_maps[3]) != 0) {
       return 1050;
     }
   }
 
   if (A[zvxCHOL_PSI] != NULL) {
     if (A[zvxBETA] != NULL) {
-      if (ruk_hsmx_gemm_pair_masked(L->imb, t.Q, Mbar, t.Wbar, t.Qbar, 1.0, 1, 0, 1.0, 0.0) != 0) return 1053;
-      if (ruk_hsmx_gemm_pair_masked_kept(t.Pi, L->imb, t.Qbar, t.Psibar, t.Wbar, 1.0, 0, 0, 0.0, 1.0, &t.Pi_t) != 0)
+      if (ruk_hsmx_gemm_pair_masked_kept(L->imb, t.Q, Mbar, t.Wbar, t.Qbar, 1.0, 1, 0, 1.0, 0.0, &unused,
+                                         t.pair_maps[4]) != 0)
+        return 1053;
+      if (ruk_hsmx_gemm_pair_masked_kept(t.Pi, L->imb, t.Qbar, t.Psibar, t.Wbar, 1.0, 0, 0, 0.0, 1.0, &t.Pi_t,
+                                         t.pair_maps[5]) != 0)
         return 1054;
       if (ruk_hsmx_scale(D[zvxBETA], 0.0) != 0 || ruk_hsmx_beqbpa_numeric_masked(t.Wbar, D[zvxBETA], 1) != 0)
         return 1055;
@@ -224,9 +232,11 @@ int reverse(zv_model* model, zv_likelihood_work& t) {
 
   if (A[zvxCHOL_THETA] != NULL) {
     if (lambda != NULL) {
-      if (ruk_hsmx_gemm_pair_masked(lambda, t.G, Mbar, D[zvxLAMBDA], t.Gbar, 1.0, 1, 0, 1.0, 0.0) != 0) return 1059;
+      if (ruk_hsmx_gemm_pair_masked_kept(lambda, t.G, Mbar, D[zvxLAMBDA], t.Gbar, 1.0, 1, 0, 1.0, 0.0, &unused,
+                                         t.pair_maps[6]) != 0)
+        return 1059;
       if (ruk_hsmx_gemm_pair_masked_kept(t.Ti, lambda, t.Gbar, t.Tbar, D[zvxLAMBDA], 1.0, 0, 0, 1.0, 1.0,
-                                         &t.Ti_t) != 0)
+                                         &t.Ti_t, t.pair_maps[7]) != 0)
         return 1060;
       if (symmetrize(t.Tbar, &t.Tbar_t) != 0 || ruk_hsmx_rmad_inverse_kept(t.Tbar, t.Ti, D[zvxTHETA], 0.0, &t.theta_prod) != 0) return 1061;
     } else if (ruk_hsmx_rmad_inverse_kept(Mbar, t.Ti, D[zvxTHETA], 0.0, &t.theta_prod) != 0) {

@@ -40,13 +40,21 @@ int ruk_psmx_ceqcpaxb_masked(const hsmx* A, const hsmx* B, hsmx* C, double alpha
 int ruk_hsmx_gemm_pair_masked(const hsmx* A, const hsmx* B, const hsmx* X, hsmx* P, hsmx* Q, double alpha,
                               int transA, int transB, double betaP, double betaQ) {
   hsmx* At = NULL;
-  const int r = ruk_hsmx_gemm_pair_masked_kept(A, B, X, P, Q, alpha, transA, transB, betaP, betaQ, &At);
+  const int r = ruk_hsmx_gemm_pair_masked_kept(A, B, X, P, Q, alpha, transA, transB, betaP, betaQ, &At, NULL);
   ruk_hsmx_free(At);
   return r;
 }
 
+// The second masked form with maps[first..first + 1] kept, or its own maps.
+static int second_form(const hsmx* A, const hsmx* B, hsmx* C, int transA, int transB, double alpha, double beta,
+                       ruk_a_to_at_map** maps, int first) {
+  if (maps == NULL) return ruk_hsmx_gemm_numeric_masked_2(A, B, C, transA, transB, alpha, beta);
+  return ruk_hsmx_gemm_numeric_masked_2_kept(A, B, C, transA, transB, alpha, beta, maps + first);
+}
+
 int ruk_hsmx_gemm_pair_masked_kept(const hsmx* A, const hsmx* B, const hsmx* X, hsmx* P, hsmx* Q, double alpha,
-                                   int transA, int transB, double betaP, double betaQ, hsmx** At) {
+                                   int transA, int transB, double betaP, double betaQ, hsmx** At,
+                                   ruk_a_to_at_map** maps) {
   if (!RUK_CHECK(A != NULL) || !RUK_CHECK(B != NULL) || !RUK_CHECK(X != NULL)) return -1;
   if (!RUK_CHECK(P != NULL) || !RUK_CHECK(Q != NULL) || !RUK_CHECK(At != NULL)) return -1;
   // For A^T B^T the pair of products below is not the derivative.
@@ -56,13 +64,13 @@ int ruk_hsmx_gemm_pair_masked_kept(const hsmx* A, const hsmx* B, const hsmx* X, 
   if (transA == 0 && transB == 0) {
     if (!RUK_CHECK(ruk_hsmx_transpose_kept(A, At) != NULL)) return -1;
     r1 = ruk_hsmx_gemm_numeric_masked(*At, X, Q, 0, 0, alpha, betaQ);
-    r2 = ruk_hsmx_gemm_numeric_masked_2(X, B, P, 0, 1, alpha, betaP);
+    r2 = second_form(X, B, P, 0, 1, alpha, betaP, maps, 0);
   } else if (transA == 1 && transB == 0) {
     r1 = ruk_hsmx_gemm_numeric_masked(A, X, Q, 0, 0, alpha, betaQ);
-    r2 = ruk_hsmx_gemm_numeric_masked_2(B, X, P, 0, 1, alpha, betaP);
+    r2 = second_form(B, X, P, 0, 1, alpha, betaP, maps, 0);
   } else if (transA == 0 && transB == 1) {
-    r1 = ruk_hsmx_gemm_numeric_masked_2(X, B, P, 0, 0, alpha, betaP);
-    r2 = ruk_hsmx_gemm_numeric_masked_2(X, A, Q, 1, 0, alpha, betaQ);
+    r1 = second_form(X, B, P, 0, 0, alpha, betaP, maps, 0);
+    r2 = second_form(X, A, Q, 1, 0, alpha, betaQ, maps, 2);
   } else {
     RUK_CHECK(transA == 0 || transA == 1);
     RUK_CHECK(transB == 0 || transB == 1);

@@ -9,6 +9,7 @@
 #include "ruk_hsmx_gemm_masked_cases.h"
 #include "support/alloc_failures.h"
 #include "support/hsmx_pattern_support.h"
+#include "support/hsmx_values.h"
 #include "support/support.h"
 
 namespace {
@@ -177,6 +178,41 @@ TEST_P(PairDriver, SatisfiesTheAdjointIdentity) {
       EXPECT_NEAR(lhs, rhs, 1e-12 * std::max(1.0, std::fabs(lhs)));
       EXPECT_TRUE(zt::dense_equal(o.A.dense(), a));
     }
+}
+
+// With its transpose and maps kept, each call of the driver equals the one
+// that makes its own, bit for bit, as the operands' values change.
+TEST_P(PairDriver, KeptTransposeAndMapsGiveTheSamePair) {
+  const Level lv = GetParam();
+  std::mt19937 rng(77 + lv.depth);
+  RandomSpec desc;
+  desc.depth = lv.depth;
+  desc.leaf = lv.leaf;
+  desc.min_elems = 1;
+  for (int row = 0; row < 3; ++row) {
+    const int ta = row == 1, tb = row == 2;
+    SCOPED_TRACE("trans " + std::to_string(ta) + std::to_string(tb));
+    const Operands o = zt::random_operands(rng, desc, ta, tb, 0.6, 0.6, 0.7);
+    hsmx* At = NULL;
+    ruk_a_to_at_map* maps[4] = {NULL, NULL, NULL, NULL};
+    HsmxPtr A = random_values_like(o.A.A.get(), rng), B = random_values_like(o.B.A.get(), rng),
+            X = random_values_like(o.C.A.get(), rng);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int call = 0; call < 3; ++call) {
+      if (call > 0)
+        for (hsmx* M : {A.get(), B.get(), X.get()}) zt::fill_values(M, [&] { return u(rng); });
+      HsmxPtr P(ruk_hsmx_copy(A.get())), Q(ruk_hsmx_copy(B.get())), Pk(ruk_hsmx_copy(A.get())),
+          Qk(ruk_hsmx_copy(B.get()));
+      ASSERT_EQ(ruk_hsmx_gemm_pair_masked(A.get(), B.get(), X.get(), P.get(), Q.get(), 1.5, ta, tb, 0.5, -1.0), 0);
+      ASSERT_EQ(ruk_hsmx_gemm_pair_masked_kept(A.get(), B.get(), X.get(), Pk.get(), Qk.get(), 1.5, ta, tb, 0.5, -1.0,
+                                               &At, maps),
+                0);
+      EXPECT_EQ(zt::to_dense(Pk.get(), o.A.rows, o.A.cols).v, zt::to_dense(P.get(), o.A.rows, o.A.cols).v);
+      EXPECT_EQ(zt::to_dense(Qk.get(), o.B.rows, o.B.cols).v, zt::to_dense(Q.get(), o.B.rows, o.B.cols).v);
+    }
+    ruk_hsmx_free(At);
+    for (ruk_a_to_at_map* map : maps) ruk_a_to_at_map_free(map);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, PairDriver, ::testing::Values(Level{1, BLOCK}, Level{2, BLOCK}));
