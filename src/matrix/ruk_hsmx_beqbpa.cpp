@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ruk_dns.h"
+#include "ruk_hsmx.h"
 #include "ruk_hsmx_sum.h"
 #include "ruk_hsmx_sum_internal.h"
 
@@ -149,7 +150,65 @@ int sum(const hsmx* A, hsmx* B, int mode, bool masked) {
   return 0;
 }
 
+// B := A on B's pattern in one walk, as cleaning B and adding A would leave
+// it; false, B part written, wherever that two-step form would report
+// something (the caller then runs it).
+bool assign(const hsmx* A, hsmx* B) {
+  if (A == NULL || B == NULL) return false;
+  if (!IS_ELEMENT_ORDER_COLUMN_MAJOR(A->matinfo) || !IS_ELEMENT_ORDER_COLUMN_MAJOR(B->matinfo)) return false;
+  if (!IS_STORAGE_TYPE_COMPRESSED(A->matinfo) || !IS_STORAGE_TYPE_COMPRESSED(B->matinfo)) return false;
+  if (A->m != B->m || A->n != B->n) return false;
+  B->matinfo &= ~HSM_WRITTEN;
+  if (B->nnz == 0) {
+    if (A->nnz != 0) return false;
+    B->matinfo |= HSM_WRITTEN;
+    return true;
+  }
+  const matinfo_t type = GET_ELEMENT_TYPE(B->matinfo);
+  if (A->nnz != 0 && GET_ELEMENT_TYPE(A->matinfo) != type) return false;
+  if (type != HBLOCK && type != BLOCK && type != POINT) return false;
+  for (int j = 0; j < B->n; ++j) {
+    int p = A->ptr[j];
+    const int pend = A->ptr[j + 1];
+    for (int k = B->ptr[j]; k < B->ptr[j + 1]; ++k) {
+      const int iB = B->idx[k];
+      if (p < pend && A->idx[p] < iB) return false;  // a row of A that B lacks
+      const bool match = p < pend && A->idx[p] == iB;
+      if (type == HBLOCK) {
+        if (!match) {
+          ruk_hsmx_clean(B->h[k], 1);
+        } else if (!assign(A->h[p], B->h[k])) {
+          return false;
+        }
+      } else if (type == POINT) {
+        B->d[k] = match ? A->d[p] : 0.0;
+      } else {
+        dns* b = B->dd[k];
+        if (!match) {
+          if (b != NULL) ruk_dns_clean(b, 1);
+        } else {
+          const dns* a = A->dd[p];
+          if (a == NULL || b == NULL || a->m != b->m || a->n != b->n) return false;
+          const long len = static_cast<long>(b->m) * b->n;
+          for (long t = 0; t < len; ++t) b->d[t] = a->d[t];
+          b->matinfo |= HSM_WRITTEN;
+        }
+      }
+      if (match) ++p;
+    }
+    if (p < pend) return false;
+  }
+  B->matinfo |= HSM_WRITTEN;
+  return true;
+}
+
 }  // namespace
+
+int ruk_hsmx_assign_numeric(const hsmx* A, hsmx* B) {
+  if (assign(A, B)) return 0;
+  ruk_hsmx_clean(B, 1);
+  return ruk_hsmx_beqbpa_numeric(A, B, 0);
+}
 
 int ruk_hsmx_beqbpa_numeric(const hsmx* A, hsmx* B, int mode) { return sum(A, B, mode, false); }
 

@@ -12,6 +12,10 @@ int ruk_hsmx_beqbpa_numeric(const hsmx* A, hsmx* B, int mode);
 int ruk_bsmx_beqbpa_numeric(const hsmx* A, hsmx* B, int mode);
 int ruk_psm_beqbpa_numeric(const hsmx* A, hsmx* B, int mode);
 
+// B = A on B's pattern (its other elements zero and clean): what cleaning B
+// and then adding A gives, messages and codes included, in one walk.
+int ruk_hsmx_assign_numeric(const hsmx* A, hsmx* B);
+
 // The same over the elements of A that B holds; the others are skipped.
 int ruk_hsmx_beqbpa_numeric_masked(const hsmx* A, hsmx* B, int mode);
 int ruk_bsmx_beqbpa_numeric_masked(const hsmx* A, hsmx* B, int mode);

@@ -201,8 +201,7 @@ int ruk_hsmx_trtrs_into(const hsmx* G, const hsmx* B, hsmx* X) {
   if (!RUK_CHECK(X != NULL)) return -1;
   if (!hblock_fit(G, X)) return -1;
   if (!RUK_CHECK(B->m == X->m && B->n == X->n)) return -1;
-  ruk_hsmx_clean(X, 1);
-  const int rr = ruk_hsmx_beqbpa_numeric(B, X, 0);
+  const int rr = ruk_hsmx_assign_numeric(B, X);
   if (!RUK_CHECK(!rr)) return -1;
   return substitute(G, X, false);
 }

@@ -148,6 +148,40 @@ TEST_P(RandomSums, MaskedAddsOnlyWhereBStores) {
   }
 }
 
+// The one-walk assignment leaves what cleaning and adding leave, flags
+// included, where A fits B's pattern and where it does not (then with the
+// same message and code).
+TEST_P(RandomSums, AssignEqualsCleanThenAdd) {
+  int refused = 0;
+  for (unsigned seed = 0; seed < 24; ++seed) {
+    std::mt19937 rng(seed);
+    const zt::RandomHsmx A = zt::random_hsmx(rng, desc());
+    HsmxPtr X = zt::random_hsmx_for(rng, desc(), A.rows, A.cols).A;
+    std::uniform_int_distribution<int> v(-40, 40);
+    for (int fits = 0; fits < 2; ++fits) {
+      HsmxPtr B(fits ? ruk_hsmx_ceqapb_symbolic(A.A.get(), X.get()) : ruk_hsmx_copy(X.get()));
+      zt::fill_values(B.get(), [&] { return v(rng) / 4.0; });
+      if (seed % 3 == 0) ruk_hsmx_clean(B.get(), 0);
+      HsmxPtr B2(ruk_hsmx_copy(B.get()));
+      zt::StdoutCapture one;
+      const int r1 = ruk_hsmx_assign_numeric(A.A.get(), B.get());
+      const std::string said1 = zt::without_line_numbers(one.take());
+      zt::StdoutCapture two;
+      ruk_hsmx_clean(B2.get(), 1);
+      const int r2 = ruk_hsmx_beqbpa_numeric(A.A.get(), B2.get(), 0);
+      const std::string said2 = zt::without_line_numbers(two.take());
+      EXPECT_EQ(r1, r2) << "seed " << seed;
+      EXPECT_EQ(said1, said2) << "seed " << seed;
+      EXPECT_TRUE(zt::same_hsmx(B.get(), B2.get())) << "seed " << seed << " fits " << fits;
+      if (fits) {
+        EXPECT_EQ(r1, 0);
+      }
+      refused += r1 != 0;
+    }
+  }
+  EXPECT_GT(refused, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Depths, RandomSums, ::testing::ValuesIn(kConfigs),
                          [](const ::testing::TestParamInfo<Config>& i) { return std::string(i.param.name); });
 
