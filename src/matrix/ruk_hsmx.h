@@ -36,6 +36,9 @@ int ruk_hsmx_set_symmetric(hsmx* A);
 int ruk_hsmx_set_ownership(hsmx* A, int flag);
 
 // Values
+// dest := src for equal structures, marking dest written; RUK_ERROR with
+// "Structures of the two matrices do not match" otherwise (a difference below
+// the top level is found as the copy reaches it: what came before is copied).
 int ruk_hsmx_copy_values(hsmx* dest, const hsmx* src);
 int ruk_hsmx_copy_value2(hsmx* dest, const hsmx* src, int mode);
 int ruk_hsmx_clean(hsmx* A, int zero);

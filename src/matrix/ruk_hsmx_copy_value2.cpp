@@ -47,34 +47,57 @@ static void copy_or_negate(double* dest, const double* src, int n, bool negate) 
   for (int k = 0; k < n; ++k) dest[k] = negate ? -src[k] : src[k];
 }
 
-static void copy_values(hsmx* dest, const hsmx* src) {
+// The level's sizes, form and pattern, as same_structure compares them
+// before it descends.
+static bool same_level(const hsmx* a, const hsmx* b) {
+  if (a->m != b->m || a->n != b->n || a->nnz != b->nnz) return false;
+  if (a->nnz == 0) return true;
+  const matinfo_t form = HSM_ELEMENT_TYPE | HSM_STORAGE_MASK | HSM_ELEMENT_ORDER_ROW_MAJOR;
+  if ((a->matinfo & form) != (b->matinfo & form)) return false;
+  const int plen = ruk_hsmx_ptr_length(a->matinfo, a->m, a->n, a->nnz);
+  if (plen > 0 && std::memcmp(a->ptr, b->ptr, sizeof(int) * static_cast<std::size_t>(plen)) != 0) return false;
+  return std::memcmp(a->idx, b->idx, sizeof(int) * static_cast<std::size_t>(a->nnz)) == 0;
+}
+
+// Copies level by level, each level compared before any of its values is
+// written, a block's sizes just before its values (a separate pass over every
+// block would cost as much as the copy). false at the first difference, the
+// elements before it already copied.
+static bool copy_values(hsmx* dest, const hsmx* src) {
+  if (dest == NULL || src == NULL) return dest == src;
+  if (!same_level(dest, src)) return false;
   for (int k = 0; k < dest->nnz; ++k) {
     switch (GET_ELEMENT_TYPE(dest->matinfo)) {
       case POINT:
         dest->d[k] = src->d[k];
         break;
-      case BLOCK:
-        if (dest->dd[k] == NULL) break;
-        copy_or_negate(dest->dd[k]->d, src->dd[k]->d, dest->dd[k]->m * dest->dd[k]->n, false);
-        dest->dd[k]->matinfo |= HSM_WRITTEN;
+      case BLOCK: {
+        dns* x = dest->dd[k];
+        const dns* y = src->dd[k];
+        if ((x == NULL) != (y == NULL)) return false;
+        if (x == NULL) break;
+        if (x->m != y->m || x->n != y->n) return false;
+        copy_or_negate(x->d, y->d, x->m * x->n, false);
+        x->matinfo |= HSM_WRITTEN;
         break;
+      }
       case HBLOCK:
-        if (dest->h[k] == NULL) break;
-        copy_values(dest->h[k], src->h[k]);
-        dest->h[k]->matinfo |= HSM_WRITTEN;
+        if (!copy_values(dest->h[k], src->h[k])) return false;
+        if (dest->h[k] != NULL) dest->h[k]->matinfo |= HSM_WRITTEN;
         break;
       default:
         break;
     }
   }
   dest->matinfo |= HSM_WRITTEN;
+  return true;
 }
 
 int ruk_hsmx_copy_values(hsmx* dest, const hsmx* src) {
   if (dest == NULL || src == NULL) return RUK_NULL_INPUT;
-  if (!structures_match(dest, src)) return RUK_ERROR;
-  copy_values(dest, src);
-  return RUK_SUCCESS;
+  if (copy_values(dest, src)) return RUK_SUCCESS;
+  zev_puts("Structures of the two matrices do not match");
+  return RUK_ERROR;
 }
 
 static void copy_value2(hsmx* dest, const hsmx* src, int mode) {
