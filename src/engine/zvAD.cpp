@@ -349,7 +349,8 @@ int zv_model_deviance(zv_model* model) {
   ruk_hsmx_clean(L->E, 1);
 
   if (ruk_hsmx_trtrs_into(T, Lambda, L->lambda_solve) != 0) return 1008;
-  hsmx* Lt = ruk_hsmx_transpose_kept(L->lambda_solve, &w->Lt);
+  // the transposes only feed products: 1 x 1 blocks are shared, not copied
+  hsmx* Lt = ruk_hsmx_transpose_sharing_kept(L->lambda_solve, &w->Lt);
   if (Lt == NULL) return 1009;
   if (ruk_hsmx_gemm_numeric(Lt, L->lambda_solve, M, 0, 0, 1.0, 0.0) != 0) return 1008;
 
@@ -383,7 +384,7 @@ int zv_model_deviance(zv_model* model) {
   }
 
   if (ruk_hsmx_trtrs_into(T, L->r, L->r_solve) != 0) return 1008;
-  hsmx* rt = ruk_hsmx_transpose_kept(L->r_solve, &w->rt);
+  hsmx* rt = ruk_hsmx_transpose_sharing_kept(L->r_solve, &w->rt);
   if (rt == NULL) return 1013;
   if (ruk_hsmx_gemm_numeric(rt, L->r_solve, c, 0, 0, 1.0, 0.0) != 0) return 1008;
   if (ruk_hsmx_gemm_numeric(Lt, L->r_solve, b, 0, 0, 1.0, 0.0) != 0) return 1008;

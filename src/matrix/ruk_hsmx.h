@@ -57,6 +57,13 @@ hsmx* ruk_psmx_transpose_values(const hsmx* A, hsmx* B);
 dns* ruk_dns_transpose_into(const dns* A, dns* B);
 // A' kept in *kept between calls: made when NULL, refilled otherwise. NULL on failure.
 hsmx* ruk_hsmx_transpose_kept(const hsmx* A, hsmx** kept);
+// A transpose whose BLOCK levels of 1 x 1 blocks share A's blocks (each its
+// own transpose; the level is marked as not owning them), the other levels
+// holding transposed copies; and its kept form, which refreshes only the
+// copies. For an A whose blocks stay A's (values change in place) and whose
+// transpose is read, never written.
+hsmx* ruk_hsmx_transpose_sharing(const hsmx* A);
+hsmx* ruk_hsmx_transpose_sharing_kept(const hsmx* A, hsmx** kept);
 
 // Further identities, zeros and headers
 hsmx* ruk_hsmx_I2(const hsmx* P);

@@ -33,14 +33,14 @@ static int* column_starts(const hsmx* A, hsmx* B) {
 // k, transposed, at position p of B and returns false when it fails.
 template <class Move>
 static hsmx* transpose_new(const hsmx* A, int type, const char* no_record_msg, const char* no_element_msg,
-                           Move move) {
+                           Move move, matinfo_t extra = 0) {
   if (!pattern_ok(A)) return NULL;
   hsmx* B = ruk_hsmx_new(A->n, A->m, A->nnz, type, HSM_ELEMENT_ORDER_COLUMN_MAJOR, HSM_STORAGE_TYPE_COMPRESSED);
   if (!RUK_CHECK(B)) {
     if (no_record_msg != NULL) zev_puts(no_record_msg);
     return NULL;
   }
-  B->matinfo = A->matinfo & ~HSM_OWNERSHIP_OTHER;
+  B->matinfo = (A->matinfo & ~HSM_OWNERSHIP_OTHER) | extra;
   int* Bp_ = column_starts(A, B);
   if (Bp_ == NULL) {
     zev_puts("Failed to allocate memory for Bp_ of type int");
@@ -200,6 +200,70 @@ hsmx* ruk_psmx_transpose_values(const hsmx* A, hsmx* B) {
     B->d[p] = A->d[k];
     return true;
   });
+}
+
+// Every block of a BLOCK level 1 x 1 (or absent): its own transpose.
+static bool scalar_blocks(const hsmx* A) {
+  for (int k = 0; k < A->nnz; ++k)
+    if (A->dd[k] != NULL && (A->dd[k]->m != 1 || A->dd[k]->n != 1)) return false;
+  return true;
+}
+
+hsmx* ruk_hsmx_transpose_sharing(const hsmx* A) {
+  if (!RUK_CHECK(A)) return NULL;
+  switch (GET_ELEMENT_TYPE(A->matinfo)) {
+    case POINT:
+      return ruk_psmx_transpose(A);
+    case BLOCK:
+      if (!scalar_blocks(A)) return ruk_bsmx_transpose(A);
+      return transpose_new(
+          A, BLOCK, "Failed to allocate memory for B  of type hsmx", "",
+          [A](int k, int p, hsmx* B) {
+            B->dd[p] = A->dd[k];
+            return true;
+          },
+          HSM_OWNERSHIP_OTHER);
+    case HBLOCK:
+      break;
+    default:
+      return NULL;
+  }
+  return transpose_new(A, HBLOCK, NULL, "Failed to allocate memory for B of type hsmx", [A](int k, int p, hsmx* B) {
+    if (A->h[k] == NULL) return true;
+    B->h[p] = ruk_hsmx_transpose_sharing(A->h[k]);
+    return B->h[p] != NULL;
+  });
+}
+
+// The values of A into B made by ruk_hsmx_transpose_sharing from A: BLOCK
+// levels that share A's blocks hold them already.
+static hsmx* sharing_values(const hsmx* A, hsmx* B) {
+  if (A == NULL || B == NULL) {
+    zev_puts("Input matrix is NULL");
+    return NULL;
+  }
+  switch (GET_ELEMENT_TYPE(A->matinfo)) {
+    case POINT:
+      return ruk_psmx_transpose_values(A, B);
+    case BLOCK:
+      if (IS_ELEMENT_TYPE_BLOCK(B->matinfo) && (B->matinfo & HSM_OWNERSHIP_OTHER) != 0) return B;
+      return ruk_bsmx_transpose_values(A, B);
+    case HBLOCK:
+      break;
+    default:
+      return B;
+  }
+  if (!RUK_CHECK(B->nnz == 0 || IS_ELEMENT_TYPE_HBLOCK(B->matinfo))) return NULL;
+  return transpose_values_walk(A, B, "Failed to allocate memory", [A, B](int k, int p) {
+    if (A->h[k] == NULL && B->h[p] == NULL) return true;
+    return sharing_values(A->h[k], B->h[p]) != NULL;
+  });
+}
+
+hsmx* ruk_hsmx_transpose_sharing_kept(const hsmx* A, hsmx** kept) {
+  if (!RUK_CHECK(A != NULL && kept != NULL)) return NULL;
+  if (*kept == NULL) return *kept = ruk_hsmx_transpose_sharing(A);
+  return sharing_values(A, *kept);
 }
 
 hsmx* ruk_hsmx_transpose_kept(const hsmx* A, hsmx** kept) {

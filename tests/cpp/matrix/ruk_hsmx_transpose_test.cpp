@@ -1,6 +1,7 @@
 // Transposes of hierarchical matrices against the dense transpose, and the
 // transposed values written into an existing pattern.
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -203,6 +204,52 @@ TEST(HsmxTransposeValues, WritesTheTransposedValuesIntoTheTransposedPattern) {
     ASSERT_EQ(ruk_hsmx_transpose_values(r.A.get(), B.get()), B.get());
     EXPECT_TRUE(zt::dense_equal(zt::to_dense(B.get(), r.cols, r.rows), zt::dense_transpose(r.dense())));
   }
+}
+
+// BLOCK levels of 1 x 1 blocks share the source's blocks, others copy;
+// either way the dense transpose, fresh and after new values in place.
+TEST(HsmxTransposeSharing, SharesScalarLevelsAndCopiesTheOthers) {
+  std::mt19937 rng(29);
+  int shared = 0, copied = 0;
+  for (int t = 0; t < 120; ++t) {
+    zt::RandomSpec s = spec_for(t);
+    s.max_block = t % 2 ? 1 : 2;  // all scalar blocks, or a mix
+    zt::RandomHsmx r = zt::random_hsmx(rng, s);
+    hsmx* kept = nullptr;
+    ASSERT_EQ(ruk_hsmx_transpose_sharing_kept(r.A.get(), &kept), kept);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_TRUE(zt::dense_equal(zt::to_dense(kept, r.cols, r.rows), zt::dense_transpose(r.dense())));
+    std::function<void(const hsmx*, const hsmx*)> leaves = [&](const hsmx* A, const hsmx* B) {
+      if (A == nullptr || B == nullptr || A->nnz == 0) return;
+      if (IS_ELEMENT_TYPE_HBLOCK(A->matinfo)) {
+        for (int j = 0; j < A->n; ++j)  // A's element (i, j) is B's (j, i)
+          for (int k = A->ptr[j]; k < A->ptr[j + 1]; ++k) {
+            const int i = A->idx[k];
+            for (int p = B->ptr[i]; p < B->ptr[i + 1]; ++p)
+              if (B->idx[p] == j) leaves(A->h[k], B->h[p]);
+          }
+        return;
+      }
+      if (!IS_ELEMENT_TYPE_BLOCK(A->matinfo)) return;
+      bool scalar = true;
+      for (int k = 0; k < A->nnz; ++k) scalar = scalar && A->dd[k]->m == 1 && A->dd[k]->n == 1;
+      const bool own = (B->matinfo & HSM_OWNERSHIP_OTHER) == 0;
+      EXPECT_EQ(own, !scalar);
+      for (int p = 0; p < B->nnz; ++p) {
+        bool found = false;
+        for (int k = 0; k < A->nnz; ++k) found = found || B->dd[p] == A->dd[k];
+        EXPECT_EQ(found, !own);
+      }
+      (own ? copied : shared)++;
+    };
+    leaves(r.A.get(), kept);
+    ruk_hsmx_scale(r.A.get(), -2.0);  // new values in place
+    ASSERT_EQ(ruk_hsmx_transpose_sharing_kept(r.A.get(), &kept), kept);
+    EXPECT_TRUE(zt::dense_equal(zt::to_dense(kept, r.cols, r.rows), zt::dense_transpose(r.dense())));
+    ruk_hsmx_free(kept);  // frees the copies only: the source keeps its blocks
+  }
+  EXPECT_GT(shared, 0);
+  EXPECT_GT(copied, 0);
 }
 
 TEST(HsmxTransposeValues, RefusesNullAndMismatchedPatterns) {
