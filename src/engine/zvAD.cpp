@@ -357,7 +357,7 @@ int zv_model_deviance(zv_model* model) {
   if (B != NULL) {
     if (ruk_hsmx_ceqimb_update(B, L->imb) != 0) return 1008;
     if (ruk_hsmx_trtrs_into(P, L->imb, L->psi_solve) != 0) return 1008;
-    hsmx* Vt = ruk_hsmx_transpose_kept(L->psi_solve, &w->Vt);
+    hsmx* Vt = ruk_hsmx_transpose_sharing_kept(L->psi_solve, &w->Vt);
     if (Vt == NULL) return 1009;
     if (ruk_hsmx_gemm_numeric(Vt, L->psi_solve, M, 0, 0, 1.0, 1.0) != 0) return 1008;
   } else {

@@ -62,7 +62,8 @@ int ruk_hsmx_gemm_pair_masked_kept(const hsmx* A, const hsmx* B, const hsmx* X, 
 
   int r1 = 0, r2 = 0;
   if (transA == 0 && transB == 0) {
-    if (!RUK_CHECK(ruk_hsmx_transpose_kept(A, At) != NULL)) return -1;
+    // A' is only read: its 1 x 1 blocks are A's own
+    if (!RUK_CHECK(ruk_hsmx_transpose_sharing_kept(A, At) != NULL)) return -1;
     r1 = ruk_hsmx_gemm_numeric_masked(*At, X, Q, 0, 0, alpha, betaQ);
     r2 = second_form(X, B, P, 0, 1, alpha, betaP, maps, 0);
   } else if (transA == 1 && transB == 0) {
