@@ -7,16 +7,21 @@
 #include "ruk_hsmx.h"
 #include "ruk_hsmx_internal.h"
 
-// Same shape at every depth: sizes, pattern, element types and block sizes.
-static bool same_structure(const hsmx* a, const hsmx* b) {
-  if (a == NULL || b == NULL) return a == b;
+// One level's sizes, form and pattern.
+static bool same_level(const hsmx* a, const hsmx* b) {
   if (a->m != b->m || a->n != b->n || a->nnz != b->nnz) return false;
   if (a->nnz == 0) return true;
   const matinfo_t form = HSM_ELEMENT_TYPE | HSM_STORAGE_MASK | HSM_ELEMENT_ORDER_ROW_MAJOR;
   if ((a->matinfo & form) != (b->matinfo & form)) return false;
   const int plen = ruk_hsmx_ptr_length(a->matinfo, a->m, a->n, a->nnz);
   if (plen > 0 && std::memcmp(a->ptr, b->ptr, sizeof(int) * static_cast<std::size_t>(plen)) != 0) return false;
-  if (std::memcmp(a->idx, b->idx, sizeof(int) * static_cast<std::size_t>(a->nnz)) != 0) return false;
+  return std::memcmp(a->idx, b->idx, sizeof(int) * static_cast<std::size_t>(a->nnz)) == 0;
+}
+
+// Same shape at every depth: sizes, pattern, element types and block sizes.
+static bool same_structure(const hsmx* a, const hsmx* b) {
+  if (a == NULL || b == NULL) return a == b;
+  if (!same_level(a, b)) return false;
   for (int k = 0; k < a->nnz; ++k) {
     switch (GET_ELEMENT_TYPE(a->matinfo)) {
       case BLOCK: {
@@ -45,18 +50,6 @@ static bool structures_match(const hsmx* dest, const hsmx* src) {
 // dest := src (negate false) or -src (negate true), n values.
 static void copy_or_negate(double* dest, const double* src, int n, bool negate) {
   for (int k = 0; k < n; ++k) dest[k] = negate ? -src[k] : src[k];
-}
-
-// The level's sizes, form and pattern, as same_structure compares them
-// before it descends.
-static bool same_level(const hsmx* a, const hsmx* b) {
-  if (a->m != b->m || a->n != b->n || a->nnz != b->nnz) return false;
-  if (a->nnz == 0) return true;
-  const matinfo_t form = HSM_ELEMENT_TYPE | HSM_STORAGE_MASK | HSM_ELEMENT_ORDER_ROW_MAJOR;
-  if ((a->matinfo & form) != (b->matinfo & form)) return false;
-  const int plen = ruk_hsmx_ptr_length(a->matinfo, a->m, a->n, a->nnz);
-  if (plen > 0 && std::memcmp(a->ptr, b->ptr, sizeof(int) * static_cast<std::size_t>(plen)) != 0) return false;
-  return std::memcmp(a->idx, b->idx, sizeof(int) * static_cast<std::size_t>(a->nnz)) == 0;
 }
 
 // Copies level by level, each level compared before any of its values is

@@ -149,7 +149,10 @@ static hsmx* transpose_values_walk(const hsmx* A, hsmx* B, const char* alloc_msg
   return B;
 }
 
-hsmx* ruk_hsmx_transpose_values(const hsmx* A, hsmx* B) {
+// The values of A into its transposed pattern B. sharing: B was made by
+// ruk_hsmx_transpose_sharing, whose BLOCK levels that share A's blocks hold
+// them already.
+static hsmx* values_into(const hsmx* A, hsmx* B, bool sharing) {
   if (A == NULL || B == NULL) {
     zev_puts("Input matrix is NULL");
     return NULL;
@@ -158,6 +161,7 @@ hsmx* ruk_hsmx_transpose_values(const hsmx* A, hsmx* B) {
     case POINT:
       return ruk_psmx_transpose_values(A, B);
     case BLOCK:
+      if (sharing && IS_ELEMENT_TYPE_BLOCK(B->matinfo) && (B->matinfo & HSM_OWNERSHIP_OTHER) != 0) return B;
       return ruk_bsmx_transpose_values(A, B);
     case HBLOCK:
       break;
@@ -165,11 +169,13 @@ hsmx* ruk_hsmx_transpose_values(const hsmx* A, hsmx* B) {
       return B;
   }
   if (!RUK_CHECK(B->nnz == 0 || IS_ELEMENT_TYPE_HBLOCK(B->matinfo))) return NULL;
-  return transpose_values_walk(A, B, "Failed to allocate memory", [A, B](int k, int p) {
+  return transpose_values_walk(A, B, "Failed to allocate memory", [A, B, sharing](int k, int p) {
     if (A->h[k] == NULL && B->h[p] == NULL) return true;
-    return ruk_hsmx_transpose_values(A->h[k], B->h[p]) != NULL;
+    return values_into(A->h[k], B->h[p], sharing) != NULL;
   });
 }
+
+hsmx* ruk_hsmx_transpose_values(const hsmx* A, hsmx* B) { return values_into(A, B, false); }
 
 hsmx* ruk_bsmx_transpose_values(const hsmx* A, hsmx* B) {
   if (A == NULL || B == NULL) {
@@ -235,35 +241,10 @@ hsmx* ruk_hsmx_transpose_sharing(const hsmx* A) {
   });
 }
 
-// The values of A into B made by ruk_hsmx_transpose_sharing from A: BLOCK
-// levels that share A's blocks hold them already.
-static hsmx* sharing_values(const hsmx* A, hsmx* B) {
-  if (A == NULL || B == NULL) {
-    zev_puts("Input matrix is NULL");
-    return NULL;
-  }
-  switch (GET_ELEMENT_TYPE(A->matinfo)) {
-    case POINT:
-      return ruk_psmx_transpose_values(A, B);
-    case BLOCK:
-      if (IS_ELEMENT_TYPE_BLOCK(B->matinfo) && (B->matinfo & HSM_OWNERSHIP_OTHER) != 0) return B;
-      return ruk_bsmx_transpose_values(A, B);
-    case HBLOCK:
-      break;
-    default:
-      return B;
-  }
-  if (!RUK_CHECK(B->nnz == 0 || IS_ELEMENT_TYPE_HBLOCK(B->matinfo))) return NULL;
-  return transpose_values_walk(A, B, "Failed to allocate memory", [A, B](int k, int p) {
-    if (A->h[k] == NULL && B->h[p] == NULL) return true;
-    return sharing_values(A->h[k], B->h[p]) != NULL;
-  });
-}
-
 hsmx* ruk_hsmx_transpose_sharing_kept(const hsmx* A, hsmx** kept) {
   if (!RUK_CHECK(A != NULL && kept != NULL)) return NULL;
   if (*kept == NULL) return *kept = ruk_hsmx_transpose_sharing(A);
-  return sharing_values(A, *kept);
+  return values_into(A, *kept, true);
 }
 
 hsmx* ruk_hsmx_transpose_kept(const hsmx* A, hsmx** kept) {
