@@ -105,10 +105,52 @@ hsmx* ruk_bsmx_trtrs_symbolic(const hsmx* G, const hsmx* B) {
   return X;
 }
 
+namespace {
+
+// G holds its diagonal blocks and nothing else.
+bool block_diagonal(const hsmx* G) {
+  if (G->ptr == NULL) return false;
+  for (int c = 0; c < G->n; ++c)
+    if (G->ptr[c + 1] - G->ptr[c] != 1 || G->idx[G->ptr[c]] != c || G->dd[G->ptr[c]] == NULL) return false;
+  return true;
+}
+
+// With a block-diagonal G every block of X is solved on its own, with the
+// steps of the substitution: here row by row, so that G's blocks are read in
+// the order they lie in memory (a column of X reaches rows anywhere). 0 or -1.
+int solve_by_rows(const hsmx* G, hsmx* X) {
+  const bool upper = ruk_trtrs_upper(G);
+  const char* diag = (G->matinfo & HSM_UNIT_DIAGONAL) != 0 ? "U" : "N";
+  ruk_trtrs_buf<int> start(ruk_trtrs_calloc<int>(X->m + 1));
+  if (!RUK_CHECK(start)) return -1;
+  ruk_trtrs_buf<int> at(ruk_trtrs_calloc<int>(X->nnz > 0 ? X->nnz : 1));
+  if (!RUK_CHECK(at)) return -1;
+  for (int p = 0; p < X->nnz; ++p) start[X->idx[p] + 1]++;
+  for (int r = 0; r < X->m; ++r) start[r + 1] += start[r];
+  for (int j = 0; j < X->n; ++j)
+    for (int p = X->ptr[j]; p < X->ptr[j + 1]; ++p) at[start[X->idx[p]]++] = p;
+  for (int t = 0; t < X->nnz; ++t) {
+    const int p = at[t], r = X->idx[p];
+    dns* Xr = X->dd[p];
+    if (Xr == NULL) continue;
+    const dns* Gd = G->dd[G->ptr[r]];
+    int rr = 0;
+    if (Gd->m == 1 && Gd->n == 1 && Xr->m == 1 && Xr->n == 1 && diag[0] == 'N' && Gd->d[0] != 0.0)
+      Xr->d[0] = Xr->d[0] / Gd->d[0];  // the dense solve's scalar step, without its call
+    else
+      rr = ruk_dns_dtrtrs(Gd, Xr, upper ? "U" : "L", "N", diag);
+    if (!RUK_CHECK(!rr)) return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int ruk_bsmx_trtrs_numeric(const hsmx* G, hsmx* X) {
   if (!RUK_CHECK(G != NULL)) return -1;
   if (!RUK_CHECK(X != NULL)) return -1;
   if (!ruk_trtrs_fit(G, X, BLOCK)) return -1;
+  if (X->n > 1 && block_diagonal(G)) return solve_by_rows(G, X);
   ruk_trtrs_buf<dns*> x(ruk_trtrs_calloc<dns*>(X->m));
   if (!RUK_CHECK(x)) return -1;
   for (int j = 0; j < X->n; ++j)

@@ -9,6 +9,7 @@
 
 #include "ruk_all.h"
 #include "support/alloc_failures.h"
+#include "support/dense_support.h"
 #include "support/hsmx_pattern_support.h"
 #include "support/hsmx_support.h"
 #include "support/hsmx_triangular.h"
@@ -98,6 +99,45 @@ TEST_P(BsmxSolve, Numeric2RefillsAKeptPattern) {
     zt::fill_values(X.get(), [] { return 7.0; });
     ASSERT_EQ(ruk_bsmx_trtrs_numeric2(p.G.get(), p.B.get(), X.get()), 0);
     EXPECT_EQ(zt::to_dense(X.get(), p.rows, p.cols), expected) << "seed " << seed;
+  }
+}
+
+// A block-diagonal G: X's blocks are solved one by one in row order, each
+// exactly as its own solve with its diagonal block would leave it.
+TEST_P(BsmxSolve, BlockDiagonalSolvesEachBlockOnItsOwn) {
+  const Case c = GetParam();
+  for (unsigned seed = 0; seed < 20; ++seed) {
+    std::mt19937 rng(seed);
+    zt::RandomSpec desc;
+    desc.leaf = BLOCK;
+    desc.min_elems = 2;
+    desc.max_elems = 8;
+    desc.max_block = 2;
+    desc.density = 0.0;  // the full diagonal only
+    desc.square = true;
+    desc.full_diagonal = true;
+    const zt::RandomHsmx A = zt::random_hsmx(rng, desc);
+    HsmxPtr G = zt::triangular_of(A.A.get(), c.upper);
+    if (c.unit) G->matinfo |= HSM_UNIT_DIAGONAL;
+    zt::RandomSpec bspec = desc;
+    bspec.square = false;
+    bspec.full_diagonal = false;
+    bspec.density = 0.6;
+    bspec.min_elems = 3;
+    bspec.max_elems = 5;
+    const std::vector<Dims> cols = zt::random_extents(rng, bspec);
+    HsmxPtr B = std::move(zt::random_hsmx_for(rng, bspec, A.rows, cols).A);
+    HsmxPtr X(ruk_bsmx_trtrs_symbolic(G.get(), B.get()));
+    ASSERT_NE(X, nullptr);
+    ASSERT_EQ(X->nnz, B->nnz);  // no fill
+    ASSERT_EQ(ruk_bsmx_trtrs_numeric(G.get(), X.get()), 0) << "seed " << seed;
+    for (int j = 0; j < X->n; ++j)
+      for (int p = X->ptr[j]; p < X->ptr[j + 1]; ++p) {
+        const int r = X->idx[p];
+        zt::DnsPtr want(ruk_dns_copy(B->dd[p]));
+        ASSERT_EQ(ruk_dns_dtrtrs(G->dd[G->ptr[r]], want.get(), c.upper ? "U" : "L", "N", c.unit ? "U" : "N"), 0);
+        EXPECT_EQ(zt::values(X->dd[p]), zt::values(want.get())) << "seed " << seed << " block (" << r << ", " << j << ")";
+      }
   }
 }
 
