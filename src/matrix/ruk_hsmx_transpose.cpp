@@ -61,24 +61,45 @@ static hsmx* transpose_new(const hsmx* A, int type, const char* no_record_msg, c
   return B;
 }
 
-hsmx* ruk_hsmx_transpose(const hsmx* A) {
+// Every block of a BLOCK level 1 x 1 (or absent): its own transpose.
+static bool scalar_blocks(const hsmx* A) {
+  for (int k = 0; k < A->nnz; ++k)
+    if (A->dd[k] != NULL && (A->dd[k]->m != 1 || A->dd[k]->n != 1)) return false;
+  return true;
+}
+
+// sharing: BLOCK levels of 1 x 1 blocks point at A's blocks, marked as not
+// owning them; else every level holds transposed copies.
+static hsmx* transpose_tree(const hsmx* A, bool sharing) {
   if (!RUK_CHECK(A)) return NULL;
   switch (GET_ELEMENT_TYPE(A->matinfo)) {
     case POINT:
       return ruk_psmx_transpose(A);
     case BLOCK:
-      return ruk_bsmx_transpose(A);
+      if (!sharing || !scalar_blocks(A)) return ruk_bsmx_transpose(A);
+      return transpose_new(
+          A, BLOCK, "Failed to allocate memory for B  of type hsmx", "",
+          [A](int k, int p, hsmx* B) {
+            B->dd[p] = A->dd[k];
+            return true;
+          },
+          HSM_OWNERSHIP_OTHER);
     case HBLOCK:
       break;
     default:
       return NULL;
   }
-  return transpose_new(A, HBLOCK, NULL, "Failed to allocate memory for B of type hsmx", [A](int k, int p, hsmx* B) {
-    if (A->h[k] == NULL) return true;
-    B->h[p] = ruk_hsmx_transpose(A->h[k]);
-    return B->h[p] != NULL;
-  });
+  return transpose_new(A, HBLOCK, NULL, "Failed to allocate memory for B of type hsmx",
+                       [A, sharing](int k, int p, hsmx* B) {
+                         if (A->h[k] == NULL) return true;
+                         B->h[p] = transpose_tree(A->h[k], sharing);
+                         return B->h[p] != NULL;
+                       });
 }
+
+hsmx* ruk_hsmx_transpose(const hsmx* A) { return transpose_tree(A, false); }
+
+hsmx* ruk_hsmx_transpose_sharing(const hsmx* A) { return transpose_tree(A, true); }
 
 hsmx* ruk_bsmx_transpose(const hsmx* A) {
   if (A == NULL) {
@@ -205,39 +226,6 @@ hsmx* ruk_psmx_transpose_values(const hsmx* A, hsmx* B) {
   return transpose_values_walk(A, B, "Failed to allocate memory for Bp_ of type int", [A, B](int k, int p) {
     B->d[p] = A->d[k];
     return true;
-  });
-}
-
-// Every block of a BLOCK level 1 x 1 (or absent): its own transpose.
-static bool scalar_blocks(const hsmx* A) {
-  for (int k = 0; k < A->nnz; ++k)
-    if (A->dd[k] != NULL && (A->dd[k]->m != 1 || A->dd[k]->n != 1)) return false;
-  return true;
-}
-
-hsmx* ruk_hsmx_transpose_sharing(const hsmx* A) {
-  if (!RUK_CHECK(A)) return NULL;
-  switch (GET_ELEMENT_TYPE(A->matinfo)) {
-    case POINT:
-      return ruk_psmx_transpose(A);
-    case BLOCK:
-      if (!scalar_blocks(A)) return ruk_bsmx_transpose(A);
-      return transpose_new(
-          A, BLOCK, "Failed to allocate memory for B  of type hsmx", "",
-          [A](int k, int p, hsmx* B) {
-            B->dd[p] = A->dd[k];
-            return true;
-          },
-          HSM_OWNERSHIP_OTHER);
-    case HBLOCK:
-      break;
-    default:
-      return NULL;
-  }
-  return transpose_new(A, HBLOCK, NULL, "Failed to allocate memory for B of type hsmx", [A](int k, int p, hsmx* B) {
-    if (A->h[k] == NULL) return true;
-    B->h[p] = ruk_hsmx_transpose_sharing(A->h[k]);
-    return B->h[p] != NULL;
   });
 }
 
