@@ -188,13 +188,12 @@ int reverse(zv_model* model, zv_likelihood_work& t) {
 
   int code = adjoint_of_E(L, t);
   if (code != 0) return code;
-  hsmx* unused = NULL;  // the kept transpose slot of products that read none
 
   if (lambda != NULL && bbar != NULL &&
-      ruk_hsmx_gemm_pair_masked_kept(lambda, t.R, bbar, D[zvxLAMBDA], t.Rbar, 2.0, 1, 0, 0.0, 0.0, &unused,
+      ruk_hsmx_gemm_pair_masked_kept(lambda, t.R, bbar, D[zvxLAMBDA], t.Rbar, 2.0, 1, 0, 0.0, 0.0, NULL,
                                      t.pair_maps[0]) != 0)
     return 1047;
-  if (ruk_hsmx_gemm_pair_masked_kept(L->r, t.R, cbar, t.rbar, t.Rbar, 1.0, 1, 0, 0.0, 1.0, &unused, t.pair_maps[1]) !=
+  if (ruk_hsmx_gemm_pair_masked_kept(L->r, t.R, cbar, t.rbar, t.Rbar, 1.0, 1, 0, 0.0, 1.0, NULL, t.pair_maps[1]) !=
       0)
     return 1048;
   if (ruk_hsmx_gemm_pair_masked_kept(t.Ti, L->r, t.Rbar, t.Tbar, t.rbar, 1.0, 0, 0, 0.0, 1.0, &t.Ti_t,
@@ -215,7 +214,7 @@ int reverse(zv_model* model, zv_likelihood_work& t) {
 
   if (A[zvxCHOL_PSI] != NULL) {
     if (A[zvxBETA] != NULL) {
-      if (ruk_hsmx_gemm_pair_masked_kept(L->imb, t.Q, Mbar, t.Wbar, t.Qbar, 1.0, 1, 0, 1.0, 0.0, &unused,
+      if (ruk_hsmx_gemm_pair_masked_kept(L->imb, t.Q, Mbar, t.Wbar, t.Qbar, 1.0, 1, 0, 1.0, 0.0, NULL,
                                          t.pair_maps[4]) != 0)
         return 1053;
       if (ruk_hsmx_gemm_pair_masked_kept(t.Pi, L->imb, t.Qbar, t.Psibar, t.Wbar, 1.0, 0, 0, 0.0, 1.0, &t.Pi_t,
@@ -232,7 +231,7 @@ int reverse(zv_model* model, zv_likelihood_work& t) {
 
   if (A[zvxCHOL_THETA] != NULL) {
     if (lambda != NULL) {
-      if (ruk_hsmx_gemm_pair_masked_kept(lambda, t.G, Mbar, D[zvxLAMBDA], t.Gbar, 1.0, 1, 0, 1.0, 0.0, &unused,
+      if (ruk_hsmx_gemm_pair_masked_kept(lambda, t.G, Mbar, D[zvxLAMBDA], t.Gbar, 1.0, 1, 0, 1.0, 0.0, NULL,
                                          t.pair_maps[6]) != 0)
         return 1059;
       if (ruk_hsmx_gemm_pair_masked_kept(t.Ti, lambda, t.Gbar, t.Tbar, D[zvxLAMBDA], 1.0, 0, 0, 1.0, 1.0,

@@ -13,6 +13,15 @@
 
 namespace {
 
+// X_r := D^-1 X_r with G's diagonal block D: 0, or the dense solve's code.
+inline int solve_block(const dns* D, dns* Xr, bool upper, const char* diag) {
+  if (D->m == 1 && D->n == 1 && Xr->m == 1 && Xr->n == 1 && diag[0] == 'N' && D->d[0] != 0.0) {
+    Xr->d[0] = Xr->d[0] / D->d[0];  // the dense solve's scalar step, without its call
+    return 0;
+  }
+  return ruk_dns_dtrtrs(D, Xr, upper ? "U" : "L", "N", diag);
+}
+
 // Block substitution in column j of X; x is a cleared array over X's block
 // rows, cleared again on return. Blocks outside X's pattern are dropped.
 int substitute_column(const hsmx* G, hsmx* X, int j, dns** x) {
@@ -31,12 +40,7 @@ int substitute_column(const hsmx* G, hsmx* X, int j, dns** x) {
       rc = -1;
       break;
     }
-    const dns* Gd = G->dd[d];
-    int rr = 0;
-    if (Gd->m == 1 && Gd->n == 1 && Xr->m == 1 && Xr->n == 1 && diag[0] == 'N' && Gd->d[0] != 0.0)
-      Xr->d[0] = Xr->d[0] / Gd->d[0];  // the dense solve's scalar step, without its call
-    else
-      rr = ruk_dns_dtrtrs(Gd, Xr, upper ? "U" : "L", "N", diag);
+    int rr = solve_block(G->dd[d], Xr, upper, diag);
     if (!RUK_CHECK(!rr)) {
       rc = -1;
       break;
@@ -115,8 +119,8 @@ bool block_diagonal(const hsmx* G) {
   return true;
 }
 
-// With a block-diagonal G every block of X is solved on its own, with the
-// steps of the substitution: here row by row, so that G's blocks are read in
+// With a block-diagonal G every block of X is solved on its own, as the
+// substitution solves it: here row by row, so that G's blocks are read in
 // the order they lie in memory (a column of X reaches rows anywhere). 0 or -1.
 int solve_by_rows(const hsmx* G, hsmx* X) {
   const bool upper = ruk_trtrs_upper(G);
@@ -133,13 +137,7 @@ int solve_by_rows(const hsmx* G, hsmx* X) {
     const int p = at[t], r = X->idx[p];
     dns* Xr = X->dd[p];
     if (Xr == NULL) continue;
-    const dns* Gd = G->dd[G->ptr[r]];
-    int rr = 0;
-    if (Gd->m == 1 && Gd->n == 1 && Xr->m == 1 && Xr->n == 1 && diag[0] == 'N' && Gd->d[0] != 0.0)
-      Xr->d[0] = Xr->d[0] / Gd->d[0];  // the dense solve's scalar step, without its call
-    else
-      rr = ruk_dns_dtrtrs(Gd, Xr, upper ? "U" : "L", "N", diag);
-    if (!RUK_CHECK(!rr)) return -1;
+    if (!RUK_CHECK(!solve_block(G->dd[G->ptr[r]], Xr, upper, diag))) return -1;
   }
   return 0;
 }

@@ -33,8 +33,8 @@ int ruk_psmx_ceqcpaxb_masked(const hsmx* A, const hsmx* B, hsmx* C, double alpha
 // 0, or the first nonzero code of the two products.
 int ruk_hsmx_gemm_pair_masked(const hsmx* A, const hsmx* B, const hsmx* X, hsmx* P, hsmx* Q, double alpha,
                               int transA, int transB, double betaP, double betaQ);
-// The same with A' (needed when neither is transposed) kept in *At between
-// calls: made when NULL (by ruk_hsmx_transpose_sharing, so A's blocks must
+// The same with A' (needed when neither is transposed; At may be NULL
+// otherwise) kept in *At between calls: made when NULL (by ruk_hsmx_transpose_sharing, so A's blocks must
 // stay A's while it is kept), refilled otherwise; and, when maps is not NULL, the
 // row-access maps of the second masked form kept in maps[0..3] as
 // ruk_hsmx_gemm_numeric_masked_2_kept keeps them (A, B and X keeping their

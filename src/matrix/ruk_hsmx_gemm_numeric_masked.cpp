@@ -56,7 +56,8 @@ int ruk_hsmx_gemm_pair_masked_kept(const hsmx* A, const hsmx* B, const hsmx* X, 
                                    int transA, int transB, double betaP, double betaQ, hsmx** At,
                                    ruk_a_to_at_map** maps) {
   if (!RUK_CHECK(A != NULL) || !RUK_CHECK(B != NULL) || !RUK_CHECK(X != NULL)) return -1;
-  if (!RUK_CHECK(P != NULL) || !RUK_CHECK(Q != NULL) || !RUK_CHECK(At != NULL)) return -1;
+  if (!RUK_CHECK(P != NULL) || !RUK_CHECK(Q != NULL)) return -1;
+  if (!RUK_CHECK(At != NULL || transA != 0 || transB != 0)) return -1;
   // For A^T B^T the pair of products below is not the derivative.
   if (!RUK_CHECK(transA == 0 || transB == 0)) return -1;
 
