@@ -59,20 +59,58 @@ int substitute_column(const hsmx* G, hsmx* X, int j, dns** x) {
   return rc;
 }
 
-}  // namespace
+// G holds its diagonal blocks and nothing else.
+bool block_diagonal(const hsmx* G) {
+  if (G->ptr == NULL) return false;
+  for (int c = 0; c < G->n; ++c)
+    if (G->ptr[c + 1] - G->ptr[c] != 1 || G->idx[G->ptr[c]] != c || G->dd[G->ptr[c]] == NULL) return false;
+  return true;
+}
 
-hsmx* ruk_bsmx_trtrs_symbolic(const hsmx* G, const hsmx* B) {
-  if (!RUK_CHECK(G != NULL)) return NULL;
-  if (!RUK_CHECK(B != NULL)) return NULL;
-  if (!RUK_CHECK(IS_STORAGE_TYPE_COMPRESSED(G->matinfo))) return NULL;
-  if (!RUK_CHECK(IS_STORAGE_TYPE_COMPRESSED(B->matinfo))) return NULL;
-  if (!IS_STRUCTURE_TRIANGULAR(G->matinfo)) {
-    zev_printf("Matrix must be triangular\n");
+// With a block-diagonal G each column of B reaches only its own rows, so X
+// takes B's pattern, sized as the reach would size it. False where the reach
+// would meet anything else (unsorted rows, a missing first block, a size of
+// 0): the general route then runs, with its messages.
+bool diagonal_reach_applies(const hsmx* G, const hsmx* B) {
+  if (!block_diagonal(G)) return false;
+  for (int i = 0; i < B->n; ++i) {
+    const int begin = B->ptr[i], end = B->ptr[i + 1];
+    if (begin == end) continue;
+    const dns* first = B->dd[begin];
+    if (first == NULL || first->n <= 0) return false;
+    for (int q = begin; q < end; ++q) {
+      const int r = B->idx[q];
+      if (r < 0 || r >= G->n || (q > begin && r <= B->idx[q - 1]) || G->dd[G->ptr[r]]->m <= 0) return false;
+    }
+  }
+  return true;
+}
+
+hsmx* diagonal_reach_pattern(const hsmx* G, const hsmx* B) {
+  const int nnz = B->ptr[B->n];
+  hsmx* X = ruk_hsmx_new(B->m, B->n, nnz, BLOCK, HSM_ELEMENT_ORDER_COLUMN_MAJOR, HSM_STORAGE_TYPE_COMPRESSED);
+  if (X == NULL) {
+    zev_printf("Failed to allocate memory\n");
     return NULL;
   }
-  if (!ruk_trtrs_fit(G, B, BLOCK)) return NULL;
-  const bool upper = ruk_trtrs_upper(G);
+  for (int i = 0; i <= B->n; ++i) X->ptr[i] = B->ptr[i];
+  for (int i = 0; i < B->n; ++i) {
+    for (int q = B->ptr[i]; q < B->ptr[i + 1]; ++q) {
+      const int r = B->idx[q];
+      X->idx[q] = r;
+      X->dd[q] = ruk_dns_new(G->dd[G->ptr[r]]->m, B->dd[B->ptr[i]]->n, NULL, 0);
+      if (X->dd[q] == NULL) {
+        zev_printf("Failed to allocate memory\n");
+        return ruk_hsmx_free(X);
+      }
+    }
+  }
+  return X;
+}
 
+hsmx* reach_pattern(const hsmx* G, const hsmx* B) {
+  if (diagonal_reach_applies(G, B)) return diagonal_reach_pattern(G, B);
+  const bool upper = ruk_trtrs_upper(G);
   ruk_trtrs_buf<int> xi(ruk_trtrs_calloc<int>(2L * G->n));
   ruk_trtrs_buf<char> marks(ruk_trtrs_calloc<char>((G->n + 7L) / 8));
   if (xi == nullptr || marks == nullptr) return NULL;
@@ -94,6 +132,22 @@ hsmx* ruk_bsmx_trtrs_symbolic(const hsmx* G, const hsmx* B) {
   });
   hsmx* X = reached ? ruk_hsmxt_new_end(Xt) : NULL;
   ruk_hsmxt_free(Xt);
+  return X;
+}
+
+}  // namespace
+
+hsmx* ruk_bsmx_trtrs_symbolic(const hsmx* G, const hsmx* B) {
+  if (!RUK_CHECK(G != NULL)) return NULL;
+  if (!RUK_CHECK(B != NULL)) return NULL;
+  if (!RUK_CHECK(IS_STORAGE_TYPE_COMPRESSED(G->matinfo))) return NULL;
+  if (!RUK_CHECK(IS_STORAGE_TYPE_COMPRESSED(B->matinfo))) return NULL;
+  if (!IS_STRUCTURE_TRIANGULAR(G->matinfo)) {
+    zev_printf("Matrix must be triangular\n");
+    return NULL;
+  }
+  if (!ruk_trtrs_fit(G, B, BLOCK)) return NULL;
+  hsmx* X = reach_pattern(G, B);
   if (X == NULL) return NULL;
 
   for (int j = 0; j < X->n; ++j) {
@@ -110,14 +164,6 @@ hsmx* ruk_bsmx_trtrs_symbolic(const hsmx* G, const hsmx* B) {
 }
 
 namespace {
-
-// G holds its diagonal blocks and nothing else.
-bool block_diagonal(const hsmx* G) {
-  if (G->ptr == NULL) return false;
-  for (int c = 0; c < G->n; ++c)
-    if (G->ptr[c + 1] - G->ptr[c] != 1 || G->idx[G->ptr[c]] != c || G->dd[G->ptr[c]] == NULL) return false;
-  return true;
-}
 
 // With a block-diagonal G every block of X is solved on its own, as the
 // substitution solves it: here row by row, so that G's blocks are read in

@@ -199,7 +199,7 @@ hsmx* ruk_hsmx_gemm_symbolic(const hsmx* A, const hsmx* B, int transA, int trans
 
   hsmx* At = NULL;
   if ((transA && !transB) || (!transA && transB)) {
-    At = ruk_hsmx_transpose(A);
+    At = ruk_hsmx_transpose_sharing(A);  // only its pattern and block sizes are read
     if (!RUK_CHECK(At)) {
       ruk_hsmxt_free(Ct);
       return NULL;

@@ -106,6 +106,10 @@ TEST_P(BsmxSolve, Numeric2RefillsAKeptPattern) {
 // exactly as its own solve with its diagonal block would leave it.
 TEST_P(BsmxSolve, BlockDiagonalSolvesEachBlockOnItsOwn) {
   const Case c = GetParam();
+  std::mt19937 rng0(1);
+  Problem filled = random_problem(rng0, c);
+  HsmxPtr general(ruk_bsmx_trtrs_symbolic(filled.G.get(), filled.B.get()));
+  ASSERT_NE(general, nullptr);
   for (unsigned seed = 0; seed < 20; ++seed) {
     std::mt19937 rng(seed);
     zt::RandomSpec desc;
@@ -130,6 +134,12 @@ TEST_P(BsmxSolve, BlockDiagonalSolvesEachBlockOnItsOwn) {
     HsmxPtr X(ruk_bsmx_trtrs_symbolic(G.get(), B.get()));
     ASSERT_NE(X, nullptr);
     ASSERT_EQ(X->nnz, B->nnz);  // no fill
+    // the pattern, sizes, values and flags that the general reach gives
+    EXPECT_TRUE(zt::rows_ascend(X.get()));
+    EXPECT_EQ(zt::pattern_of(X.get(), A.rows, cols),
+              zt::solve_pattern(zt::pattern_of(G.get(), A.rows, A.rows), zt::pattern_of(B.get(), A.rows, cols)));
+    EXPECT_EQ(zt::to_dense(X.get(), A.rows, cols), zt::to_dense(B.get(), A.rows, cols));
+    EXPECT_EQ(X->matinfo, general->matinfo);
     ASSERT_EQ(ruk_bsmx_trtrs_numeric(G.get(), X.get()), 0) << "seed " << seed;
     for (int j = 0; j < X->n; ++j)
       for (int p = X->ptr[j]; p < X->ptr[j + 1]; ++p) {
