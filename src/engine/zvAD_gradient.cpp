@@ -60,10 +60,7 @@ hsmx* product_pattern(const hsmx* A, const hsmx* B, int transA, int transB, hsmx
 // takes b' as a second b (the factor 2 on b-bar), which leaves it an
 // antisymmetric part that no symmetric theta sees; without it each theta
 // cell gets its own derivative. 0, or 1.
-int symmetrize(hsmx* A, hsmx** At) {
-  if (ruk_hsmx_transpose_kept(A, At) == NULL) return 1;
-  return ruk_hsmx_beqbpa_numeric(*At, A, 0) != 0 || ruk_hsmx_scale(A, 0.5) != 0;
-}
+int symmetrize(hsmx* A, hsmx** At) { return ruk_hsmx_symmetric_part_kept(A, At) != 0; }
 
 // Steps 1 to 9 of the evaluation; the temporaries stay for the reverse pass.
 int forward(zv_model* model, zv_likelihood_work& t) {

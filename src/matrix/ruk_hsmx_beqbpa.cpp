@@ -202,7 +202,53 @@ bool assign(const hsmx* A, hsmx* B) {
   return true;
 }
 
+// Every level square and holding exactly its diagonal, present, down to
+// 1 x 1 blocks.
+bool own_transpose(const hsmx* A) {
+  if (A == NULL || A->m != A->n || A->n < 1 || A->ptr == NULL || A->nnz != A->n) return false;
+  if (!IS_ELEMENT_ORDER_COLUMN_MAJOR(A->matinfo) || !IS_STORAGE_TYPE_COMPRESSED(A->matinfo)) return false;
+  const matinfo_t type = GET_ELEMENT_TYPE(A->matinfo);
+  if (type != HBLOCK && type != BLOCK) return false;
+  for (int j = 0; j < A->n; ++j) {
+    const int p = A->ptr[j];
+    if (A->ptr[j + 1] != p + 1 || A->idx[p] != j) return false;
+    if (type == HBLOCK ? !own_transpose(A->h[p])
+                       : (A->dd[p] == NULL || A->dd[p]->m != 1 || A->dd[p]->n != 1))
+      return false;
+  }
+  return true;
+}
+
+// What the sum with the transpose and the halving leave: each block
+// (v + v) / 2, or v / 2 where it was clean (a clean target takes the addend),
+// and every block and level written.
+void halve_doubled(hsmx* A) {
+  for (int p = 0; p < A->nnz; ++p) {
+    if (GET_ELEMENT_TYPE(A->matinfo) == HBLOCK) {
+      halve_doubled(A->h[p]);
+      continue;
+    }
+    dns* b = A->dd[p];
+    const double v = b->d[0];
+    b->d[0] = (IS_ELEMENT_CLEAN(b->matinfo) ? v : v + v) * 0.5;
+    b->matinfo |= HSM_WRITTEN;
+  }
+  A->matinfo |= HSM_WRITTEN;
+}
+
 }  // namespace
+
+int ruk_hsmx_symmetric_part_kept(hsmx* A, hsmx** At) {
+  if (!RUK_CHECK(A != NULL && At != NULL)) return 1;
+  if (own_transpose(A)) {
+    halve_doubled(A);
+    return 0;
+  }
+  if (ruk_hsmx_transpose_kept(A, At) == NULL) return 1;
+  const int r = ruk_hsmx_beqbpa_numeric(*At, A, 0);
+  if (r != 0) return r;
+  return ruk_hsmx_scale(A, 0.5);
+}
 
 int ruk_hsmx_assign_numeric(const hsmx* A, hsmx* B) {
   if (assign(A, B)) return 0;

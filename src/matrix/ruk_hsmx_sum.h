@@ -16,6 +16,12 @@ int ruk_psm_beqbpa_numeric(const hsmx* A, hsmx* B, int mode);
 // and then adding A gives, messages and codes included, in one walk.
 int ruk_hsmx_assign_numeric(const hsmx* A, hsmx* B);
 
+// A := (A + A') / 2 as taking A's transpose into *At (ruk_hsmx_transpose_kept),
+// adding it and halving would leave it. An A whose every level holds only its
+// diagonal, with 1 x 1 blocks, is its own transpose and is done in one walk,
+// *At untouched. 0, or 1 when the transpose cannot be made, or the sum's code.
+int ruk_hsmx_symmetric_part_kept(hsmx* A, hsmx** At);
+
 // The same over the elements of A that B holds; the others are skipped.
 int ruk_hsmx_beqbpa_numeric_masked(const hsmx* A, hsmx* B, int mode);
 int ruk_bsmx_beqbpa_numeric_masked(const hsmx* A, hsmx* B, int mode);

@@ -401,4 +401,70 @@ TEST(HsmxBeqbpa, AFailingNestedSumIsPassedUp) {
   EXPECT_TRUE(zt::reports_check(text, "r == 0", kFile)) << text;
 }
 
+// Cleans every third block at every depth (the clean ones hold zero).
+void clean_some_blocks(hsmx* A, int& count) {
+  for (int k = 0; k < A->nnz; ++k) {
+    if (IS_ELEMENT_TYPE_HBLOCK(A->matinfo)) {
+      if (A->h[k] != NULL) clean_some_blocks(A->h[k], count);
+    } else if (IS_ELEMENT_TYPE_BLOCK(A->matinfo) && A->dd[k] != NULL && count++ % 3 == 0) {
+      ruk_dns_clean(A->dd[k], 1);
+    }
+  }
+}
+
+// The symmetric part equals taking the transpose, adding it and halving,
+// values and flags alike: one walk for diagonal matrices of 1 x 1 blocks
+// (no transpose made), the three steps for larger blocks or other patterns.
+TEST(HsmxBeqbpa, SymmetricPartEqualsTransposeAddAndHalve) {
+  struct Case {
+    const char* name;
+    int depth, max_block;
+    double density;
+    bool one_walk;
+  };
+  const Case cases[] = {{"diagonal_scalars", 2, 1, 0.0, true},
+                        {"diagonal_scalars_deep", 3, 1, 0.0, true},
+                        {"diagonal_blocks", 2, 2, 0.0, false},
+                        {"general_scalars", 2, 1, 0.6, false}};
+  for (const Case& c : cases) {
+    int three_steps = 0;
+    for (unsigned seed = 0; seed < 12; ++seed) {
+      SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
+      std::mt19937 rng(seed);
+      zt::RandomSpec desc;
+      desc.depth = c.depth;
+      desc.leaf = BLOCK;
+      desc.min_elems = 1;
+      desc.max_elems = 4;
+      desc.max_block = c.max_block;
+      desc.density = c.density;
+      desc.square = true;
+      desc.full_diagonal = true;
+      const zt::RandomHsmx R = zt::random_hsmx(rng, desc);
+      HsmxPtr A(ruk_hsmx_copy(R.A.get()));
+      // a symmetric pattern, as the sum with the transpose needs
+      if (c.density > 0.0) A.reset(ruk_hsmx_ceqapb_symbolic(R.A.get(), HsmxPtr(ruk_hsmx_transpose(R.A.get())).get()));
+      std::uniform_int_distribution<int> v(-40, 40);
+      zt::fill_values(A.get(), [&] { return v(rng) / 8.0; });
+      int count = static_cast<int>(seed);
+      clean_some_blocks(A.get(), count);
+      HsmxPtr B(ruk_hsmx_copy(A.get()));
+      hsmx* At = NULL;
+      ASSERT_EQ(ruk_hsmx_symmetric_part_kept(A.get(), &At), 0);
+      if (c.one_walk) {
+        EXPECT_EQ(At, nullptr);
+      }
+      three_steps += At != NULL;
+      ruk_hsmx_free(At);
+      HsmxPtr Bt(ruk_hsmx_transpose(B.get()));
+      ASSERT_EQ(ruk_hsmx_beqbpa_numeric(Bt.get(), B.get(), 0), 0);
+      ASSERT_EQ(ruk_hsmx_scale(B.get(), 0.5), 0);
+      EXPECT_TRUE(zt::same_hsmx(A.get(), B.get()));
+    }
+    if (!c.one_walk) {
+      EXPECT_GT(three_steps, 6) << c.name;
+    }
+  }
+}
+
 }  // namespace
