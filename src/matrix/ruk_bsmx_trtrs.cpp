@@ -15,7 +15,7 @@ namespace {
 
 // X_r := D^-1 X_r with G's diagonal block D: 0, or the dense solve's code.
 inline int solve_block(const dns* D, dns* Xr, bool upper, const char* diag) {
-  if (D->m == 1 && D->n == 1 && Xr->m == 1 && Xr->n == 1 && diag[0] == 'N' && D->d[0] != 0.0) {
+  if (ruk_dns_is_scalar(D) && ruk_dns_is_scalar(Xr) && diag[0] == 'N' && D->d[0] != 0.0) {
     Xr->d[0] = Xr->d[0] / D->d[0];  // the dense solve's scalar step, without its call
     return 0;
   }

@@ -3,6 +3,10 @@
 #ifndef RUK_DNS_H
 #define RUK_DNS_H
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
 #include "ruk.h"
 
 // Constructors, copies and destructors
@@ -14,6 +18,15 @@ dns* ruk_dns_transpose(const dns* A);
 dns* ruk_dns_free(dns* A);
 // Whether A's values share its own allocation (then they are never freed or replaced alone).
 bool ruk_dns_values_inline(const dns* A);
+
+// A 1 x 1 block, its m and n read as one word: the kernels ask this of every
+// block they touch.
+inline bool ruk_dns_is_scalar(const dns* A) {
+  static_assert(offsetof(dns, n) == offsetof(dns, m) + sizeof(int), "m and n lie side by side");
+  std::uint64_t mn;
+  std::memcpy(&mn, &A->m, sizeof mn);
+  return mn == ((std::uint64_t{1} << 32) | 1u);
+}
 imat* ruk_imat_new(int m, int n, int* vals, int matinfo);
 imat* ruk_imat_free(imat* A);
 cmat* ruk_cmat_new(int m, int n, char** strings, int matinfo);

@@ -157,7 +157,7 @@ int ruk_dns_beqbpa_filter_masked(const dns* A, dns* B, const int* mask, const in
   if (!RUK_CHECK(A)) return RUK_ERROR;
   if (!RUK_CHECK(IS_ELEMENT_ORDER_COLUMN_MAJOR(B->matinfo))) return RUK_ERROR;
   // one kept cell of a 1 x 1 block: the gather's most frequent call
-  if (keep == 1 && nrows == 1 && ncols == 1 && A->m == 1 && A->n == 1 && rows[0] >= 0 && rows[0] < B->m &&
+  if (keep == 1 && nrows == 1 && ncols == 1 && ruk_dns_is_scalar(A) && rows[0] >= 0 && rows[0] < B->m &&
       cols[0] >= 0 && cols[0] < B->n) {
     const int b = rows[0] + cols[0] * B->m;
     if (mask == NULL || mask[b] != 0) B->d[b] += A->d[0];

@@ -91,7 +91,7 @@ int block_sum(const hsmx* A, hsmx* B, int mode, bool masked) {
                      [&](int p, int k) {
                        const dns* a = A->dd[p];
                        dns* b = B->dd[k];
-                       if (a != NULL && b != NULL && a->m == 1 && a->n == 1 && b->m == 1 && b->n == 1 &&
+                       if (a != NULL && b != NULL && ruk_dns_is_scalar(a) && ruk_dns_is_scalar(b) &&
                            (mode == 0 || mode == 1)) {  // the dense sum's scalar step, without its call
                          const bool clean = IS_ELEMENT_CLEAN(b->matinfo);
                          if (mode == 0)

@@ -139,7 +139,7 @@ int ruk_hsmx_clean(hsmx* A, int zero) {
         break;
       case BLOCK: {
         dns* D = A->dd[k];
-        if (D != NULL && D->m == 1 && D->n == 1) {  // most blocks of a large model
+        if (D != NULL && ruk_dns_is_scalar(D)) {  // most blocks of a large model
           D->matinfo &= ~HSM_WRITTEN;
           if (zero) D->d[0] = 0.0;
         } else if (D != NULL) {
@@ -182,7 +182,7 @@ static void scale(hsmx* C, double beta) {
     }
     dns* D = C->dd[k];
     if (D == NULL || IS_ELEMENT_CLEAN(D->matinfo)) continue;  // only written blocks change
-    if (beta == 0.0 && D->m == 1 && D->n == 1) {  // most blocks of a large model
+    if (beta == 0.0 && ruk_dns_is_scalar(D)) {  // most blocks of a large model
       D->matinfo &= ~HSM_WRITTEN;
       D->d[0] = 0.0;
     } else if (beta == 0.0) {

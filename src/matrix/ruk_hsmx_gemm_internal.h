@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "ruk.h"
+#include "ruk_dns.h"
 
 static constexpr double ZERO = 0.0;
 
@@ -96,7 +97,7 @@ inline bool ruk_gemm_beta_is_zero(double beta) {
 // product; false, touching nothing, for any other shape. Inline so that the
 // block loops pay no call for it.
 inline bool ruk_gemm_scalar_product(const dns* f, const dns* s, dns* z, double alpha) {
-  if (f->m != 1 || f->n != 1 || s->m != 1 || s->n != 1 || z->m != 1 || z->n != 1) return false;
+  if (!(ruk_dns_is_scalar(f) & ruk_dns_is_scalar(s) & ruk_dns_is_scalar(z))) return false;
   double sum = 0.0;
   sum += f->d[0] * s->d[0];
   z->d[0] = IS_ELEMENT_CLEAN(z->matinfo) ? alpha * sum : alpha * sum + 1.0 * z->d[0];

@@ -208,7 +208,7 @@ hsmx* ruk_bsmx_transpose_values(const hsmx* A, hsmx* B) {
     const dns *a = A->dd[k];
     dns* b = B->dd[p];
     if (a == NULL && b == NULL) return true;
-    if (a != NULL && b != NULL && a != b && a->m == 1 && a->n == 1 && b->m == 1 && b->n == 1) {
+    if (a != NULL && b != NULL && a != b && ruk_dns_is_scalar(a) && ruk_dns_is_scalar(b)) {
       b->d[0] = a->d[0];  // most blocks of a large model
       b->matinfo = a->matinfo;
       return true;
