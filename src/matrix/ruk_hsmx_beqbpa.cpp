@@ -213,7 +213,7 @@ bool own_transpose(const hsmx* A) {
     const int p = A->ptr[j];
     if (A->ptr[j + 1] != p + 1 || A->idx[p] != j) return false;
     if (type == HBLOCK ? !own_transpose(A->h[p])
-                       : (A->dd[p] == NULL || A->dd[p]->m != 1 || A->dd[p]->n != 1))
+                       : (A->dd[p] == NULL || !ruk_dns_is_scalar(A->dd[p])))
       return false;
   }
   return true;

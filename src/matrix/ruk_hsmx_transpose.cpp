@@ -64,7 +64,7 @@ static hsmx* transpose_new(const hsmx* A, int type, const char* no_record_msg, c
 // Every block of a BLOCK level 1 x 1 (or absent): its own transpose.
 static bool scalar_blocks(const hsmx* A) {
   for (int k = 0; k < A->nnz; ++k)
-    if (A->dd[k] != NULL && (A->dd[k]->m != 1 || A->dd[k]->n != 1)) return false;
+    if (A->dd[k] != NULL && !ruk_dns_is_scalar(A->dd[k])) return false;
   return true;
 }
 
@@ -245,7 +245,7 @@ dns* ruk_dns_transpose_into(const dns* A, dns* B) {
   if (!RUK_CHECK(A != NULL && B != NULL && A != B)) return NULL;
   if (!RUK_CHECK(B->m == A->n && B->n == A->m)) return NULL;
   if (A->m > 0 && A->n > 0 && !RUK_CHECK(A->d != NULL && B->d != NULL)) return NULL;
-  if (A->m == 1 && A->n == 1)
+  if (ruk_dns_is_scalar(A))
     B->d[0] = A->d[0];
   else
     for (int j = 0; j < B->n; ++j)
