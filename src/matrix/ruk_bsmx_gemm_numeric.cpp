@@ -61,6 +61,45 @@ inline int block_product(const dns* f, CBLAS_TRANSPOSE tf, const dns* s, CBLAS_T
   return dense_block_product(f, tf, s, ts, z, alpha);
 }
 
+// The rows and values of A's blocks by column, when every column holds at
+// most one block and every block is 1 x 1 (a diagonal, or the transpose of a
+// matrix with one block a row): read once in column order, they spare the
+// product a walk from each column to a block record that can lie anywhere.
+// row[k] is -1 for an empty column. 1 when made, 0 when A is not such a
+// matrix, -1 when the lists cannot be allocated.
+int scalar_columns(const hsmx* A, ruk_gemm_buf<int>& row, ruk_gemm_buf<double>& val) {
+  const int n = A->n;
+  if (n < 64) return 0;  // not worth the lists
+  for (int k = 0; k < n; k++)
+    if (A->ptr[k + 1] - A->ptr[k] > 1) return 0;
+  row.reset(ruk_gemm_alloc<int>(n));
+  val.reset(ruk_gemm_alloc<double>(n));
+  if (!row || !val) {
+    zev_printf("Failed to allocate work array\n");
+    return -1;
+  }
+  for (int k = 0; k < n; k++) {
+    const int r = A->ptr[k];
+    row[k] = -1;
+    if (r == A->ptr[k + 1]) continue;
+    const dns* a = A->dd[r];
+    if (a == NULL || !ruk_dns_is_scalar(a)) return 0;
+    row[k] = A->idx[r];
+    val[k] = a->d[0];
+  }
+  return 1;
+}
+
+// C a single column of 1 x 1 blocks (at least 64): the product then adds
+// into flat lists of their values and clean flags by position, since the
+// rows a column of A reaches can lie anywhere in C.
+bool scalar_target(const hsmx* C) {
+  if (C->n != 1 || C->nnz < 64) return false;
+  for (int p = 0; p < C->nnz; p++)
+    if (C->dd[p] == NULL || !ruk_dns_is_scalar(C->dd[p])) return false;
+  return true;
+}
+
 }  // namespace
 
 int ruk_bsmx_gemm_numeric_(const hsmx* A, const hsmx* B, hsmx* C, int transA, int transB, double alpha,
@@ -127,6 +166,83 @@ int ruk_bsmx_ceqcpaxb(const hsmx* A, const hsmx* B, hsmx* C, int transA, int tra
 
   int* marker = work;
   for (int i = 0; i < C->m; i++) marker[i] = -1;
+  ruk_gemm_buf<int> arow;
+  ruk_gemm_buf<double> aval;
+  const int columns = scalar_columns(A, arow, aval);
+  if (columns < 0) return -1;
+  if (columns > 0) {
+    for (int j = 0; j < B->n; j++) {
+      for (int p = C->ptr[j]; p < C->ptr[j + 1]; p++) {
+        marker[C->idx[p]] = p;
+        ruk_gemm_block_beta(C->dd[p], beta);
+      }
+      for (int q = B->ptr[j]; q < B->ptr[j + 1]; q++) {
+        const int k = B->idx[q], i = arow[k];
+        if (i < 0) continue;
+        const int s = marker[i];
+        if (s < 0) continue;
+        const dns* b = B->dd[q];
+        dns* z = C->dd[s];
+        if (b != NULL && z != NULL && (ruk_dns_is_scalar(b) & ruk_dns_is_scalar(z))) {
+          ruk_gemm_scalar_update(aval[k], b->d[0], z, alpha);
+          continue;
+        }
+        const dns* a = A->dd[A->ptr[k]];
+        const int rr = transC ? block_product(b, codeB, a, codeA, z, alpha) : block_product(a, codeA, b, codeB, z, alpha);
+        if (rr != 0) return -1;
+      }
+      for (int p = C->ptr[j]; p < C->ptr[j + 1]; p++) marker[C->idx[p]] = -1;
+    }
+    C->matinfo |= HSM_WRITTEN;
+    return 0;
+  }
+  if (B->n == 1 && scalar_target(C)) {
+    ruk_gemm_buf<double> cval(ruk_gemm_alloc<double>(C->nnz));
+    ruk_gemm_buf<unsigned char> cclean(ruk_gemm_alloc<unsigned char>(C->nnz));
+    if (!cval || !cclean) {
+      zev_printf("Failed to allocate work array\n");
+      return -1;
+    }
+    for (int p = 0; p < C->nnz; p++) {
+      dns* z = C->dd[p];
+      marker[C->idx[p]] = p;
+      ruk_gemm_block_beta(z, beta);
+      cval[p] = z->d[0];
+      cclean[p] = IS_ELEMENT_CLEAN(z->matinfo);
+    }
+    for (int q = B->ptr[0]; q < B->ptr[1]; q++) {
+      const int k = B->idx[q];
+      const dns* b = B->dd[q];
+      for (int r = A->ptr[k]; r < A->ptr[k + 1]; r++) {
+        const int s = marker[A->idx[r]];
+        if (s < 0) continue;
+        const dns* a = A->dd[r];
+        if (a != NULL && b != NULL && (ruk_dns_is_scalar(a) & ruk_dns_is_scalar(b))) {
+          double sum = 0.0;
+          sum += a->d[0] * b->d[0];
+          cval[s] = cclean[s] ? alpha * sum : alpha * sum + 1.0 * cval[s];
+          cclean[s] = 0;
+          continue;
+        }
+        // any other shape: through the block itself, brought up to date
+        dns* z = C->dd[s];
+        z->d[0] = cval[s];
+        z->matinfo = cclean[s] ? z->matinfo & ~HSM_WRITTEN : z->matinfo | HSM_WRITTEN;
+        const int rr =
+            transC ? block_product(b, codeB, a, codeA, z, alpha) : block_product(a, codeA, b, codeB, z, alpha);
+        if (rr != 0) return -1;
+        cval[s] = z->d[0];
+        cclean[s] = IS_ELEMENT_CLEAN(z->matinfo);
+      }
+    }
+    for (int p = 0; p < C->nnz; p++) {
+      if (cclean[p]) continue;
+      C->dd[p]->d[0] = cval[p];
+      C->dd[p]->matinfo |= HSM_WRITTEN;
+    }
+    C->matinfo |= HSM_WRITTEN;
+    return 0;
+  }
   for (int j = 0; j < B->n; j++) {
     for (int p = C->ptr[j]; p < C->ptr[j + 1]; p++) {
       marker[C->idx[p]] = p;

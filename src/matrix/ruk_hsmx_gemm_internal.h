@@ -96,12 +96,18 @@ inline bool ruk_gemm_beta_is_zero(double beta) {
 // 1 x 1 (most blocks of a large model), with the arithmetic of the dense
 // product; false, touching nothing, for any other shape. Inline so that the
 // block loops pay no call for it.
-inline bool ruk_gemm_scalar_product(const dns* f, const dns* s, dns* z, double alpha) {
-  if (!(ruk_dns_is_scalar(f) & ruk_dns_is_scalar(s) & ruk_dns_is_scalar(z))) return false;
+// z = alpha f s, or z += alpha f s for a written z, for a 1 x 1 z and the
+// values f and s of two 1 x 1 blocks.
+inline void ruk_gemm_scalar_update(double f, double s, dns* z, double alpha) {
   double sum = 0.0;
-  sum += f->d[0] * s->d[0];
+  sum += f * s;
   z->d[0] = IS_ELEMENT_CLEAN(z->matinfo) ? alpha * sum : alpha * sum + 1.0 * z->d[0];
   z->matinfo |= HSM_WRITTEN;
+}
+
+inline bool ruk_gemm_scalar_product(const dns* f, const dns* s, dns* z, double alpha) {
+  if (!(ruk_dns_is_scalar(f) & ruk_dns_is_scalar(s) & ruk_dns_is_scalar(z))) return false;
+  ruk_gemm_scalar_update(f->d[0], s->d[0], z, alpha);
   return true;
 }
 
