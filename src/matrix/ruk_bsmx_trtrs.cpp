@@ -188,13 +188,43 @@ int solve_by_rows(const hsmx* G, hsmx* X) {
   return 0;
 }
 
+// The same when G's diagonal blocks are 1 x 1, nonzero and not taken as
+// unit (at least 64 of them): their values read once into a flat list, X is
+// walked as it is stored. 1 when done, 0 when G is not such a factor, -1
+// when the list cannot be allocated or a block solve fails.
+int solve_by_scalar_diagonal(const hsmx* G, hsmx* X) {
+  if (G->n < 64 || (G->matinfo & HSM_UNIT_DIAGONAL) != 0) return 0;
+  for (int r = 0; r < G->n; ++r) {
+    const dns* D = G->dd[G->ptr[r]];
+    if (!ruk_dns_is_scalar(D) || D->d[0] == 0.0) return 0;
+  }
+  ruk_trtrs_buf<double> g(ruk_trtrs_calloc<double>(G->n));
+  if (!RUK_CHECK(g)) return -1;
+  for (int r = 0; r < G->n; ++r) g[r] = G->dd[G->ptr[r]]->d[0];
+  const bool upper = ruk_trtrs_upper(G);
+  for (int p = 0; p < X->nnz; ++p) {
+    dns* Xr = X->dd[p];
+    if (Xr == NULL) continue;
+    const int r = X->idx[p];
+    if (ruk_dns_is_scalar(Xr))
+      Xr->d[0] = Xr->d[0] / g[r];  // the dense solve's scalar step, as solve_block takes it
+    else if (!RUK_CHECK(!solve_block(G->dd[G->ptr[r]], Xr, upper, "N")))
+      return -1;
+  }
+  return 1;
+}
+
 }  // namespace
 
 int ruk_bsmx_trtrs_numeric(const hsmx* G, hsmx* X) {
   if (!RUK_CHECK(G != NULL)) return -1;
   if (!RUK_CHECK(X != NULL)) return -1;
   if (!ruk_trtrs_fit(G, X, BLOCK)) return -1;
-  if (X->n > 1 && block_diagonal(G)) return solve_by_rows(G, X);
+  if (block_diagonal(G)) {
+    const int flat = solve_by_scalar_diagonal(G, X);
+    if (flat != 0) return flat > 0 ? 0 : -1;
+    if (X->n > 1) return solve_by_rows(G, X);
+  }
   ruk_trtrs_buf<dns*> x(ruk_trtrs_calloc<dns*>(X->m));
   if (!RUK_CHECK(x)) return -1;
   for (int j = 0; j < X->n; ++j)

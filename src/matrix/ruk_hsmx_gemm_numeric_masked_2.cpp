@@ -179,7 +179,6 @@ struct scalar_runs {
 // then runs), -1 when the lists cannot be allocated.
 int scalar_runs_of(const hsmx* X, const ruk_a_to_at_map* map, bool rows, scalar_runs& s) {
   const int n = rows ? X->m : X->n;
-  if (n < 64) return 0;  // not worth the lists
   for (int r = 0; r < n; r++)
     if ((rows ? map->rowptr[r + 1] - map->rowptr[r] : X->ptr[r + 1] - X->ptr[r]) > 1) return 0;
   s.k.reset(ruk_gemm_alloc<int>(n));
@@ -199,30 +198,42 @@ int scalar_runs_of(const hsmx* X, const ruk_a_to_at_map* map, bool rows, scalar_
   return 1;
 }
 
+// Every case when the runs of both operands hold one 1 x 1 block at most and
+// C holds at least 64 elements (and the lists are not much longer than the
+// operands): each element of C is then the product of two list entries.
+// 1 when done, 0 when the case does not apply, -1 when the lists cannot be
+// allocated or a block product fails.
+template <int TA, int TB>
+int scalar_runs_kernel(const hsmx* A, const hsmx* B, hsmx* C, double alpha, const ruk_a_to_at_map* mapA,
+                       const ruk_a_to_at_map* mapB) {
+  const long work = static_cast<long>(A->nnz) + B->nnz + C->nnz;
+  const long lists = static_cast<long>(TA ? A->n : A->m) + (TB ? B->m : B->n);
+  if (C->nnz < 64 || lists > 4 * work) return 0;
+  scalar_runs sa, sb;
+  const int ra = scalar_runs_of(A, mapA, !TA, sa);
+  const int rb = ra > 0 ? scalar_runs_of(B, mapB, TB, sb) : 0;
+  if (ra < 0 || rb < 0) return -1;
+  if (rb == 0) return 0;
+  for (int j = 0; j < C->n; j++) {
+    const int kb = sb.k[j];
+    if (kb < 0) continue;
+    for (int p = C->ptr[j]; p < C->ptr[j + 1]; p++) {
+      const int i = C->idx[p];
+      if (sa.k[i] != kb) continue;
+      dns* z = C->dd[p];
+      if (z != NULL && ruk_dns_is_scalar(z))
+        ruk_gemm_scalar_update(sa.val[i], sb.val[j], z, alpha);
+      else if (block_product(A->dd[sa.pos[i]], code(TA), B->dd[sb.pos[j]], code(TB), z, alpha) != 0)
+        return -1;
+    }
+  }
+  return 1;
+}
+
 // Cases (0, 1) and (1, 1): the merge of two runs, block by block.
 template <int TA, int TB>
 int bsmx_merge_kernel(const hsmx* A, const hsmx* B, hsmx* C, double alpha, const ruk_a_to_at_map* mapA,
                       const ruk_a_to_at_map* mapB) {
-  scalar_runs sa, sb;
-  const int ra = scalar_runs_of(A, mapA, !TA, sa);
-  const int rb = ra > 0 ? scalar_runs_of(B, mapB, TB, sb) : 0;
-  if (ra < 0 || rb < 0) return FAIL;
-  if (rb > 0) {
-    for (int j = 0; j < C->n; j++) {
-      const int kb = sb.k[j];
-      if (kb < 0) continue;
-      for (int p = C->ptr[j]; p < C->ptr[j + 1]; p++) {
-        const int i = C->idx[p];
-        if (sa.k[i] != kb) continue;
-        dns* z = C->dd[p];
-        if (z != NULL && ruk_dns_is_scalar(z))
-          ruk_gemm_scalar_update(sa.val[i], sb.val[j], z, alpha);
-        else if (block_product(A->dd[sa.pos[i]], code(TA), B->dd[sb.pos[j]], code(TB), z, alpha) != 0)
-          return FAIL;
-      }
-    }
-    return 0;
-  }
   for (int j = 0; j < C->n; j++)
     for (int p = C->ptr[j]; p < C->ptr[j + 1]; p++) {
       const run ra = a_run<TA>(A, mapA, C->idx[p]);
@@ -307,8 +318,11 @@ int bsmx_kernel(const hsmx* A, const hsmx* B, hsmx* C, double alpha, double beta
                 const ruk_a_to_at_map* mapB) {
   if (!kernel_inputs<TA, TB>(A, B, C, BLOCK, mapA, mapB)) return FAIL;
   apply_beta(C, beta);
-  const int rr = TB ? bsmx_merge_kernel<TA, TB>(A, B, C, alpha, mapA, mapB)
-                    : bsmx_scatter_kernel<TA>(A, B, C, alpha, mapA);
+  const int flat = scalar_runs_kernel<TA, TB>(A, B, C, alpha, mapA, mapB);
+  if (flat < 0) return FAIL;
+  const int rr = flat > 0 ? 0
+                 : TB     ? bsmx_merge_kernel<TA, TB>(A, B, C, alpha, mapA, mapB)
+                          : bsmx_scatter_kernel<TA>(A, B, C, alpha, mapA);
   if (rr != 0) return rr;
   C->matinfo |= HSM_WRITTEN;
   return 0;

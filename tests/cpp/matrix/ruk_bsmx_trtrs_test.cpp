@@ -102,8 +102,10 @@ TEST_P(BsmxSolve, Numeric2RefillsAKeptPattern) {
   }
 }
 
-// A block-diagonal G: X's blocks are solved one by one in row order, each
-// exactly as its own solve with its diagonal block would leave it.
+// A block-diagonal G: X's blocks are solved one by one, each exactly as its
+// own solve with its diagonal block would leave it. The later seeds give G
+// enough diagonal blocks for the flat list of 1 x 1 ones (half of them with
+// 1 x 1 blocks only).
 TEST_P(BsmxSolve, BlockDiagonalSolvesEachBlockOnItsOwn) {
   const Case c = GetParam();
   std::mt19937 rng0(1);
@@ -114,9 +116,10 @@ TEST_P(BsmxSolve, BlockDiagonalSolvesEachBlockOnItsOwn) {
     std::mt19937 rng(seed);
     zt::RandomSpec desc;
     desc.leaf = BLOCK;
-    desc.min_elems = 2;
-    desc.max_elems = 8;
-    desc.max_block = 2;
+    const bool large = seed >= 12;
+    desc.min_elems = large ? 70 : 2;
+    desc.max_elems = large ? 90 : 8;
+    desc.max_block = large && seed % 2 == 0 ? 1 : 2;
     desc.density = 0.0;  // the full diagonal only
     desc.square = true;
     desc.full_diagonal = true;
@@ -127,7 +130,7 @@ TEST_P(BsmxSolve, BlockDiagonalSolvesEachBlockOnItsOwn) {
     bspec.square = false;
     bspec.full_diagonal = false;
     bspec.density = 0.6;
-    bspec.min_elems = 3;
+    bspec.min_elems = large ? 1 : 3;
     bspec.max_elems = 5;
     const std::vector<Dims> cols = zt::random_extents(rng, bspec);
     HsmxPtr B = std::move(zt::random_hsmx_for(rng, bspec, A.rows, cols).A);
