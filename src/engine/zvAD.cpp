@@ -349,10 +349,7 @@ int zv_model_deviance(zv_model* model) {
   ruk_hsmx_clean(L->E, 1);
 
   if (ruk_hsmx_trtrs_into(T, Lambda, L->lambda_solve) != 0) return 1008;
-  // the transposes only feed products: 1 x 1 blocks are shared, not copied
-  hsmx* Lt = ruk_hsmx_transpose_sharing_kept(L->lambda_solve, &w->Lt);
-  if (Lt == NULL) return 1009;
-  if (ruk_hsmx_gemm_numeric(Lt, L->lambda_solve, M, 0, 0, 1.0, 0.0) != 0) return 1008;
+  if (ruk_hsmx_gemm_numeric(L->lambda_solve, L->lambda_solve, M, 1, 0, 1.0, 0.0) != 0) return 1008;
 
   if (B != NULL) {
     if (ruk_hsmx_ceqimb_update(B, L->imb) != 0) return 1008;
@@ -387,7 +384,7 @@ int zv_model_deviance(zv_model* model) {
   hsmx* rt = ruk_hsmx_transpose_sharing_kept(L->r_solve, &w->rt);
   if (rt == NULL) return 1013;
   if (ruk_hsmx_gemm_numeric(rt, L->r_solve, c, 0, 0, 1.0, 0.0) != 0) return 1008;
-  if (ruk_hsmx_gemm_numeric(Lt, L->r_solve, b, 0, 0, 1.0, 0.0) != 0) return 1008;
+  if (ruk_hsmx_gemm_numeric(L->lambda_solve, L->r_solve, b, 1, 0, 1.0, 0.0) != 0) return 1008;
 
   zv_likelihood_flatten(L);
   if (ruk_mumps_factor(L->schur_solver) != 0) return 2084;
@@ -434,7 +431,7 @@ int zv_model_count_observations(const zv_model* model) {
 
 zv_likelihood_work* zv_likelihood_work_free(zv_likelihood_work* w) {
   if (w == NULL) return NULL;
-  hsmx** all[] = {&w->T,   &w->P,      &w->Lt,   &w->Vt,   &w->rt,   &w->Psi_inv, &w->hbar,     &w->Ti,
+  hsmx** all[] = {&w->T,   &w->P,      &w->Vt,   &w->rt,   &w->Psi_inv, &w->hbar,     &w->Ti,
                   &w->Tbar, &w->G,     &w->Gbar, &w->Pi,   &w->Q,    &w->Psibar,  &w->Wbar,     &w->Qbar,
                   &w->Abar, &w->Tbar_t, &w->R,     &w->Rbar, &w->rbar, &w->imb_t,    &w->psi_prod,
                   &w->theta_prod, &w->Ti_t, &w->lambda_t, &w->Pi_t};

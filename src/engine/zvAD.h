@@ -18,7 +18,6 @@ struct zv_likelihood_work {
   // value route
   hsmx* T;        // chol_theta', lower
   hsmx* P;        // chol_psi', lower
-  hsmx* Lt;       // lambda_solve'
   hsmx* Vt;       // psi_solve'
   hsmx* rt;       // r_solve'
   hsmx* Psi_inv;  // psi^-1 without beta

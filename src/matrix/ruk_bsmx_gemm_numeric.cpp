@@ -61,33 +61,76 @@ inline int block_product(const dns* f, CBLAS_TRANSPOSE tf, const dns* s, CBLAS_T
   return dense_block_product(f, tf, s, ts, z, alpha);
 }
 
-// The rows and values of A's blocks by column, when every column holds at
-// most one block and every block is 1 x 1 (a diagonal, or the transpose of a
-// matrix with one block a row): read once in column order, they spare the
-// product a walk from each column to a block record that can lie anywhere.
-// row[k] is -1 for an empty column. 1 when made, 0 when A is not such a
-// matrix, -1 when the lists cannot be allocated.
-int scalar_columns(const hsmx* A, ruk_gemm_buf<int>& row, ruk_gemm_buf<double>& val) {
-  const int n = A->n;
-  if (n < 64) return 0;  // not worth the lists
-  for (int k = 0; k < n; k++)
-    if (A->ptr[k + 1] - A->ptr[k] > 1) return 0;
-  row.reset(ruk_gemm_alloc<int>(n));
-  val.reset(ruk_gemm_alloc<double>(n));
-  if (!row || !val) {
+// op(A) with at most one block a column, each 1 x 1 (a diagonal, or the
+// transpose of loadings with one cluster a unit): for each column of op(A)
+// the row of its block (-1 for none), its value, and its position in A.
+// Read once in the order A is stored, they spare the product a walk from
+// each column to a block record that can lie anywhere.
+struct scalar_lists {
+  ruk_gemm_buf<int> row;
+  ruk_gemm_buf<int> pos;
+  ruk_gemm_buf<double> val;
+  bool alloc(int n) {
+    row.reset(ruk_gemm_alloc<int>(n));
+    pos.reset(ruk_gemm_alloc<int>(n));
+    val.reset(ruk_gemm_alloc<double>(n));
+    if (row && pos && val) return true;
     zev_printf("Failed to allocate work array\n");
-    return -1;
+    return false;
   }
-  for (int k = 0; k < n; k++) {
-    const int r = A->ptr[k];
-    row[k] = -1;
-    if (r == A->ptr[k + 1]) continue;
-    const dns* a = A->dd[r];
-    if (a == NULL || !ruk_dns_is_scalar(a)) return 0;
-    row[k] = A->idx[r];
-    val[k] = a->d[0];
-  }
+};
+
+// The lists of op(A) = A (transposed 0) or A' (1), when A has at least 64
+// columns (rows) and its blocks qualify: 1 when made, 0 when they do not
+// qualify, -1 when the lists cannot be allocated.
+int scalar_lists_of(const hsmx* A, int transposed, scalar_lists& l) {
+  const int n = transposed ? A->m : A->n;
+  if (n < 64) return 0;  // not worth the lists
+  if (!transposed)
+    for (int k = 0; k < n; k++)
+      if (A->ptr[k + 1] - A->ptr[k] > 1) return 0;
+  if (!l.alloc(n)) return -1;
+  for (int k = 0; k < n; k++) l.row[k] = -1;
+  for (int j = 0; j < A->n; j++)
+    for (int p = A->ptr[j]; p < A->ptr[j + 1]; p++) {
+      const int k = transposed ? A->idx[p] : j;
+      const dns* a = A->dd[p];
+      if (l.row[k] >= 0 || a == NULL || !ruk_dns_is_scalar(a)) return 0;
+      l.row[k] = transposed ? j : A->idx[p];
+      l.pos[k] = p;
+      l.val[k] = a->d[0];
+    }
   return 1;
+}
+
+// C = beta C + alpha op(A) B, the leaf's walk with op(A) read from its
+// lists; the marker holds -1 for every row of C.
+int ceqcpaxb_lists(const hsmx* A, const scalar_lists& l, const hsmx* B, hsmx* C, CBLAS_TRANSPOSE codeA,
+                   CBLAS_TRANSPOSE codeB, int transC, double alpha, double beta, int* marker) {
+  for (int j = 0; j < B->n; j++) {
+    for (int p = C->ptr[j]; p < C->ptr[j + 1]; p++) {
+      marker[C->idx[p]] = p;
+      ruk_gemm_block_beta(C->dd[p], beta);
+    }
+    for (int q = B->ptr[j]; q < B->ptr[j + 1]; q++) {
+      const int k = B->idx[q], i = l.row[k];
+      if (i < 0) continue;
+      const int s = marker[i];
+      if (s < 0) continue;
+      const dns* b = B->dd[q];
+      dns* z = C->dd[s];
+      if (b != NULL && z != NULL && (ruk_dns_is_scalar(b) & ruk_dns_is_scalar(z))) {
+        ruk_gemm_scalar_update(l.val[k], b->d[0], z, alpha);
+        continue;
+      }
+      const dns* a = A->dd[l.pos[k]];
+      const int rr = transC ? block_product(b, codeB, a, codeA, z, alpha) : block_product(a, codeA, b, codeB, z, alpha);
+      if (rr != 0) return -1;
+    }
+    for (int p = C->ptr[j]; p < C->ptr[j + 1]; p++) marker[C->idx[p]] = -1;
+  }
+  C->matinfo |= HSM_WRITTEN;
+  return 0;
 }
 
 // C a single column of 1 x 1 blocks (at least 64): the product then adds
@@ -119,6 +162,18 @@ int ruk_bsmx_gemm_numeric_(const hsmx* A, const hsmx* B, hsmx* C, int transA, in
   if (!work) {
     zev_printf("Failed to allocate memory\n");
     return -1;
+  }
+  if (way == RUK_GEMM_AtB) {
+    // A' from A's own rows, without the view
+    scalar_lists lists;
+    const int flat = scalar_lists_of(A, 1, lists);
+    if (flat < 0) return -1;
+    if (flat > 0) {
+      for (int i = 0; i < C->m; i++) work[i] = -1;
+      const int rr = ceqcpaxb_lists(A, lists, B, C, CblasTrans, CblasNoTrans, 0, alpha, beta, work.get());
+      if (!RUK_CHECK(rr == 0)) return rr;
+      return 0;
+    }
   }
   view_ptr At, Bt, Ct;
   if (ruk_gemm_way_transposes_A(way)) At.reset(transposed_view(A, work.get()));
@@ -166,36 +221,10 @@ int ruk_bsmx_ceqcpaxb(const hsmx* A, const hsmx* B, hsmx* C, int transA, int tra
 
   int* marker = work;
   for (int i = 0; i < C->m; i++) marker[i] = -1;
-  ruk_gemm_buf<int> arow;
-  ruk_gemm_buf<double> aval;
-  const int columns = scalar_columns(A, arow, aval);
-  if (columns < 0) return -1;
-  if (columns > 0) {
-    for (int j = 0; j < B->n; j++) {
-      for (int p = C->ptr[j]; p < C->ptr[j + 1]; p++) {
-        marker[C->idx[p]] = p;
-        ruk_gemm_block_beta(C->dd[p], beta);
-      }
-      for (int q = B->ptr[j]; q < B->ptr[j + 1]; q++) {
-        const int k = B->idx[q], i = arow[k];
-        if (i < 0) continue;
-        const int s = marker[i];
-        if (s < 0) continue;
-        const dns* b = B->dd[q];
-        dns* z = C->dd[s];
-        if (b != NULL && z != NULL && (ruk_dns_is_scalar(b) & ruk_dns_is_scalar(z))) {
-          ruk_gemm_scalar_update(aval[k], b->d[0], z, alpha);
-          continue;
-        }
-        const dns* a = A->dd[A->ptr[k]];
-        const int rr = transC ? block_product(b, codeB, a, codeA, z, alpha) : block_product(a, codeA, b, codeB, z, alpha);
-        if (rr != 0) return -1;
-      }
-      for (int p = C->ptr[j]; p < C->ptr[j + 1]; p++) marker[C->idx[p]] = -1;
-    }
-    C->matinfo |= HSM_WRITTEN;
-    return 0;
-  }
+  scalar_lists lists;
+  const int flat = scalar_lists_of(A, 0, lists);
+  if (flat < 0) return -1;
+  if (flat > 0) return ceqcpaxb_lists(A, lists, B, C, codeA, codeB, transC, alpha, beta, marker);
   if (B->n == 1 && scalar_target(C)) {
     ruk_gemm_buf<double> cval(ruk_gemm_alloc<double>(C->nnz));
     ruk_gemm_buf<unsigned char> cclean(ruk_gemm_alloc<unsigned char>(C->nnz));

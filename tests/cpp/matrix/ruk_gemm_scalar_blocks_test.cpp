@@ -155,6 +155,11 @@ TEST(GemmScalarBlocks, UnitLevelProductsMatchTheDenseProduct) {
           expect_product(Lt.get(), r.get(), C.get(), G, U, U, one, G, one, 0, 0, alpha, beta, false);
         }
         {
+          SCOPED_TRACE("loadings' times a unit column");
+          HsmxPtr C = blocks(rng, G, one, pt.gcol, true);
+          expect_product(Lam.get(), r.get(), C.get(), U, G, U, one, G, one, 1, 0, alpha, beta, false);
+        }
+        {
           SCOPED_TRACE("loadings times a cluster column");
           HsmxPtr C = blocks(rng, U, one, pt.ucol, true);
           expect_product(Lam.get(), bbar.get(), C.get(), U, G, G, one, U, one, 0, 0, alpha, beta, false);
@@ -191,6 +196,7 @@ TEST(GemmScalarBlocks, AllocationFailuresAreReported) {
   const Case cases[] = {
       {[&] { return ruk_hsmx_gemm_numeric(Ti.get(), Lam.get(), G.get(), 0, 0, 1.0, 0.0); }, "diagonal first"},
       {[&] { return ruk_hsmx_gemm_numeric(Lam.get(), bbar.get(), R.get(), 0, 0, 1.0, 1.0); }, "unit column target"},
+      {[&] { return ruk_hsmx_gemm_numeric(Lam.get(), r.get(), bbar.get(), 1, 0, 1.0, 0.0); }, "rows of the first"},
       {[&] { return ruk_hsmx_gemm_numeric_masked_2(r.get(), bbar.get(), D.get(), 0, 1, 1.0, 0.0); }, "merge of runs"},
   };
   for (const Case& c : cases) {
