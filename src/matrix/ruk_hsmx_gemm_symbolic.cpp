@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ruk_dns.h"
 #include "ruk_hsmx.h"
 #include "ruk_hsmxt.h"
 #include "ruk_inode.h"
@@ -147,6 +148,57 @@ hsmxt* hsmx_gemm_symbolic_hblock(const hsmx* A, const hsmx* B, hsmxt* C) {
   return C;
 }
 
+// D block-diagonal at every level (one element a column, on the diagonal),
+// its diagonal blocks square and sized as X's rows (right 0: the product D X)
+// or columns (right 1: X D'), X's rows ascending and every size positive:
+// the product then has X's pattern and sizes.
+bool diagonal_factor_fits(const hsmx* D, const hsmx* X, bool right) {
+  const matinfo_t et = GET_ELEMENT_TYPE(D->matinfo);
+  if (D->m != D->n || D->n != (right ? X->n : X->m) || D->nnz != D->n || X->nnz == 0) return false;
+  if (GET_ELEMENT_TYPE(X->matinfo) != et || et == HSM_ELEMENT_TYPE) return false;
+  for (int c = 0; c < D->n; ++c)
+    if (D->ptr[c + 1] - D->ptr[c] != 1 || D->idx[D->ptr[c]] != c) return false;
+  for (int j = 0; j < X->n; ++j)
+    for (int q = X->ptr[j]; q < X->ptr[j + 1]; ++q) {
+      const int r = X->idx[q], d = right ? j : r;  // D's diagonal element met
+      if (q > X->ptr[j] && X->idx[q - 1] >= r) return false;
+      if (et == BLOCK) {
+        const dns *Dd = D->dd[d], *Xq = X->dd[q];
+        if (Dd == NULL || Xq == NULL || Dd->m != Dd->n || (right ? Xq->n : Xq->m) != Dd->m || Xq->m <= 0 ||
+            Xq->n <= 0)
+          return false;
+      } else if (et == HBLOCK) {
+        const hsmx *Dd = D->h[d], *Xq = X->h[q];
+        if (Dd == NULL || Xq == NULL || Xq->m <= 0 || Xq->n <= 0 || !diagonal_factor_fits(Dd, Xq, right))
+          return false;
+      }
+    }
+  return true;
+}
+
+// X's pattern and sizes with zero, clean elements, as the builder closes a
+// product: its element type the only flag.
+hsmx* pattern_copy(const hsmx* X) {
+  const matinfo_t et = GET_ELEMENT_TYPE(X->matinfo);
+  hsmx* C = ruk_hsmx_new(X->m, X->n, X->nnz, static_cast<int>(et), static_cast<int>(HSM_ELEMENT_ORDER_COLUMN_MAJOR),
+                         static_cast<int>(HSM_STORAGE_TYPE_COMPRESSED));
+  if (C == NULL) {
+    zev_printf("Failed to allocate memory\n");
+    return NULL;
+  }
+  std::memcpy(C->ptr, X->ptr, (static_cast<std::size_t>(X->n) + 1) * sizeof(int));
+  std::memcpy(C->idx, X->idx, static_cast<std::size_t>(X->nnz) * sizeof(int));
+  for (int q = 0; q < X->nnz; ++q) {
+    if (et == BLOCK && (C->dd[q] = ruk_dns_new(X->dd[q]->m, X->dd[q]->n, NULL, 0)) == NULL) {
+      zev_printf("Failed to allocate memory\n");
+      return ruk_hsmx_free(C);
+    }
+    if (et == HBLOCK && (C->h[q] = pattern_copy(X->h[q])) == NULL) return ruk_hsmx_free(C);
+  }
+  C->matinfo = et;
+  return C;
+}
+
 }  // namespace
 
 hsmx* ruk_hsmx_gemm_symbolic(const hsmx* A, const hsmx* B, int transA, int transB) {
@@ -177,6 +229,10 @@ hsmx* ruk_hsmx_gemm_symbolic(const hsmx* A, const hsmx* B, int transA, int trans
     if (!RUK_CHECK(A->m == B->n)) return NULL;
     rows = B->m, cols = A->n, trans = 1;
   }
+
+  // A block-diagonal factor keeps the other's pattern: no builder needed.
+  if (!transA && !transB && diagonal_factor_fits(A, B, false)) return pattern_copy(B);
+  if (!transA && transB && diagonal_factor_fits(B, A, true)) return pattern_copy(A);
 
   inode* rowtree = ruk_inode_new(rows);
   if (!rowtree) {

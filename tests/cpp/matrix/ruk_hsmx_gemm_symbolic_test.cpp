@@ -1,5 +1,6 @@
 // Symbolic product: patterns against the boolean dense product, the shape of
 // each transpose case, block-size contradictions and failure paths.
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -127,6 +128,76 @@ TEST(HsmxGemmSymbolic, RandomPatternsMatchTheBooleanProduct) {
   };
   unsigned seed = 20261214;
   for (const Case& c : cases) EXPECT_GT(check_random_products(c, seed++), c.min_stored) << c.name;
+}
+
+// Two records alike at every level: sizes, flags, pattern, block sizes,
+// block flags and values.
+::testing::AssertionResult same_record(const hsmx* A, const hsmx* B) {
+  if (A->m != B->m || A->n != B->n || A->nnz != B->nnz || A->matinfo != B->matinfo)
+    return ::testing::AssertionFailure() << "record " << A->m << "x" << A->n << " nnz " << A->nnz << " flags "
+                                         << A->matinfo << " against " << B->m << "x" << B->n << " nnz " << B->nnz
+                                         << " flags " << B->matinfo;
+  if (!std::equal(A->ptr, A->ptr + A->n + 1, B->ptr) || !std::equal(A->idx, A->idx + A->nnz, B->idx))
+    return ::testing::AssertionFailure() << "pattern";
+  for (int k = 0; k < A->nnz; ++k) switch (GET_ELEMENT_TYPE(A->matinfo)) {
+      case POINT:
+        if (A->d[k] != B->d[k]) return ::testing::AssertionFailure() << "value " << k;
+        break;
+      case BLOCK: {
+        const dns *a = A->dd[k], *b = B->dd[k];
+        if (a->m != b->m || a->n != b->n || a->matinfo != b->matinfo ||
+            !std::equal(a->d, a->d + a->m * a->n, b->d))
+          return ::testing::AssertionFailure() << "block " << k;
+        break;
+      }
+      case HBLOCK: {
+        ::testing::AssertionResult r = same_record(A->h[k], B->h[k]);
+        if (!r) return r << " in element " << k;
+        break;
+      }
+    }
+  return ::testing::AssertionSuccess();
+}
+
+// A block-diagonal factor: the product keeps the other operand's pattern and
+// sizes, made without the builder, and is the record the builder makes
+// (reached here through the transposed left operand, or D's place on the
+// right untransposed).
+TEST(HsmxGemmSymbolic, BlockDiagonalFactorKeepsTheOtherPattern) {
+  std::mt19937 rng(515);
+  int checked = 0;
+  for (int depth = 1; depth <= 3; ++depth)
+    for (matinfo_t leaf : {POINT, BLOCK})
+      for (int rep = 0; rep < 8; ++rep) {
+        SCOPED_TRACE("depth " + std::to_string(depth) + (leaf == POINT ? " POINT" : " BLOCK") + " rep " +
+                     std::to_string(rep));
+        zt::RandomSpec dd;
+        dd.depth = depth;
+        dd.leaf = leaf;
+        dd.min_elems = 1;
+        dd.max_elems = 5;
+        dd.square = true;
+        dd.full_diagonal = true;
+        dd.density = 0.0;
+        const zt::RandomHsmx D = zt::random_hsmx(rng, dd);
+        zt::RandomSpec dx = dd;
+        dx.square = false;
+        dx.full_diagonal = false;
+        dx.density = 0.5;
+        const std::vector<Dims> other = zt::random_extents(rng, dx);
+        HsmxPtr X = zt::random_hsmx_for(rng, dx, D.rows, other).A, Y = zt::random_hsmx_for(rng, dx, other, D.rows).A;
+        if (X->nnz == 0 || Y->nnz == 0) continue;
+        HsmxPtr fast(ruk_hsmx_gemm_symbolic(D.A.get(), X.get(), 0, 0)),
+            general(ruk_hsmx_gemm_symbolic(D.A.get(), X.get(), 1, 0));
+        ASSERT_TRUE(fast && general);
+        EXPECT_TRUE(same_record(fast.get(), general.get()));
+        HsmxPtr fastR(ruk_hsmx_gemm_symbolic(Y.get(), D.A.get(), 0, 1)),
+            generalR(ruk_hsmx_gemm_symbolic(Y.get(), D.A.get(), 0, 0));
+        ASSERT_TRUE(fastR && generalR);
+        EXPECT_TRUE(same_record(fastR.get(), generalR.get()));
+        ++checked;
+      }
+  EXPECT_GT(checked, 30);
 }
 
 TEST(HsmxGemmSymbolic, EmptyOperandGivesAnEmptyProductOfTheOtherType) {
