@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ruk_scratch.h"
 #include "ruk_stack.h"
 #include "zvAD.h"
 #include "zvConsole.h"
@@ -98,7 +99,9 @@ zv_model* zv_model_estimate(zv_model* model) {
   if (!RUK_CHECK(model != NULL && model->Pt != NULL && model->constraints != NULL && model->likelihood != NULL))
     return NULL;
   if (zv_optim_new(model) == NULL) return NULL;
-  if (zv_optim_run(model) == NULL) return NULL;
+  const zv_model* run = zv_optim_run(model);
+  ruk_scratch_release();  // the evaluations' work lists are not needed between runs
+  if (run == NULL) return NULL;
   zv_model_save_estimates(model);
   zv_likelihood* lik = model->likelihood;
   model->optim->deviance = lik->m2ll;

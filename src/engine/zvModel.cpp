@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ruk_hsmx.h"
+#include "ruk_scratch.h"
 #include "zvAD.h"
 #include "zvConsole.h"
 #include "zvConstraints.h"
@@ -43,6 +44,7 @@ int zv_model_free(zv_model* model) {
   zv_parm_table_free(model->Pt);
   if (model->virtuals) model->virtuals = zv_virtuals_free(model->virtuals);
   model->likelihood = zv_likelihood_free(model->likelihood);
+  ruk_scratch_release();
   model->edges = zv_edges_free(model->edges);
   zv_level_bits_free(&model->level_bits);
   model->store = zv_cov_store_free(model->store);

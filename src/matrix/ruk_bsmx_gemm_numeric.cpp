@@ -9,6 +9,7 @@
 #include "ruk_dns.h"
 #include "ruk_hsmx.h"
 #include "ruk_hsmx_gemm_internal.h"
+#include "ruk_scratch.h"
 
 namespace {
 
@@ -32,6 +33,19 @@ hsmx* transposed_view(const hsmx* X, int* next) {
                           HSM_ELEMENT_ORDER_COLUMN_MAJOR, HSM_STORAGE_TYPE_COMPRESSED);
   if (V != NULL) Td.release();  // adopted by the view
   return V;
+}
+
+// X's transpose for the kernel: X itself when X holds only its diagonal (a
+// square pattern that is its own transpose's, the blocks then read
+// transposed by their codes as the view's would be), else a view kept in
+// keep. NULL when the view cannot be made.
+const hsmx* transposed(const hsmx* X, view_ptr& keep, int* next) {
+  bool diagonal = X->m == X->n;
+  for (int j = 0; diagonal && j < X->n; j++)
+    diagonal = X->ptr[j + 1] - X->ptr[j] == 1 && X->idx[X->ptr[j]] == j;
+  if (diagonal) return X;
+  keep.reset(transposed_view(X, next));
+  return keep.get();
 }
 
 // z (+)= alpha op1(f) op2(s) with op given by CBLAS codes; a clean z is
@@ -67,13 +81,13 @@ inline int block_product(const dns* f, CBLAS_TRANSPOSE tf, const dns* s, CBLAS_T
 // Read once in the order A is stored, they spare the product a walk from
 // each column to a block record that can lie anywhere.
 struct scalar_lists {
-  ruk_gemm_buf<int> row;
-  ruk_gemm_buf<int> pos;
-  ruk_gemm_buf<double> val;
+  ruk_scratch_buf<int> row;
+  ruk_scratch_buf<int> pos;
+  ruk_scratch_buf<double> val;
   bool alloc(int n) {
-    row.reset(ruk_gemm_alloc<int>(n));
-    pos.reset(ruk_gemm_alloc<int>(n));
-    val.reset(ruk_gemm_alloc<double>(n));
+    row.reset(ruk_scratch_alloc<int>(n));
+    pos.reset(ruk_scratch_alloc<int>(n));
+    val.reset(ruk_scratch_alloc<double>(n));
     if (row && pos && val) return true;
     zev_printf("Failed to allocate work array\n");
     return false;
@@ -158,7 +172,7 @@ int ruk_bsmx_gemm_numeric_(const hsmx* A, const hsmx* B, hsmx* C, int transA, in
     return 0;
   }
 
-  ruk_gemm_buf<int> work(ruk_gemm_alloc<int>(ruk_gemm_work_length(A, B, C)));
+  ruk_scratch_buf<int> work(ruk_scratch_alloc<int>(ruk_gemm_work_length(A, B, C)));
   if (!work) {
     zev_printf("Failed to allocate memory\n");
     return -1;
@@ -175,12 +189,11 @@ int ruk_bsmx_gemm_numeric_(const hsmx* A, const hsmx* B, hsmx* C, int transA, in
       return 0;
     }
   }
-  view_ptr At, Bt, Ct;
-  if (ruk_gemm_way_transposes_A(way)) At.reset(transposed_view(A, work.get()));
-  if (ruk_gemm_way_transposes_B(way)) Bt.reset(transposed_view(B, work.get()));
-  if (ruk_gemm_way_transposes_C(way)) Ct.reset(transposed_view(C, work.get()));
-  if ((ruk_gemm_way_transposes_A(way) && !At) || (ruk_gemm_way_transposes_B(way) && !Bt) ||
-      (ruk_gemm_way_transposes_C(way) && !Ct)) {
+  view_ptr views[3];
+  const hsmx* At = ruk_gemm_way_transposes_A(way) ? transposed(A, views[0], work.get()) : A;
+  const hsmx* Bt = ruk_gemm_way_transposes_B(way) ? transposed(B, views[1], work.get()) : B;
+  hsmx* Ct = ruk_gemm_way_transposes_C(way) ? const_cast<hsmx*>(transposed(C, views[2], work.get())) : C;
+  if (At == NULL || Bt == NULL || Ct == NULL) {
     zev_printf("Failed to allocate memory\n");
     return -1;
   }
@@ -189,12 +202,12 @@ int ruk_bsmx_gemm_numeric_(const hsmx* A, const hsmx* B, hsmx* C, int transA, in
   int* marker = work.get();
   switch (way) {
     case RUK_GEMM_AB: break;
-    case RUK_GEMM_AtB: rr = ruk_bsmx_ceqcpaxb(At.get(), B, C, 1, 0, 0, alpha, beta, marker); break;
-    case RUK_GEMM_CtBtA: rr = ruk_bsmx_ceqcpaxb(Bt.get(), A, Ct.get(), 1, 0, 1, alpha, beta, marker); break;
-    case RUK_GEMM_ABt: rr = ruk_bsmx_ceqcpaxb(A, Bt.get(), C, 0, 1, 0, alpha, beta, marker); break;
-    case RUK_GEMM_CtBAt: rr = ruk_bsmx_ceqcpaxb(B, At.get(), Ct.get(), 0, 1, 1, alpha, beta, marker); break;
-    case RUK_GEMM_AtBt: rr = ruk_bsmx_ceqcpaxb(At.get(), Bt.get(), C, 1, 1, 0, alpha, beta, marker); break;
-    case RUK_GEMM_CtBA: rr = ruk_bsmx_ceqcpaxb(B, A, Ct.get(), 0, 0, 1, alpha, beta, marker); break;
+    case RUK_GEMM_AtB: rr = ruk_bsmx_ceqcpaxb(At, B, C, 1, 0, 0, alpha, beta, marker); break;
+    case RUK_GEMM_CtBtA: rr = ruk_bsmx_ceqcpaxb(Bt, A, Ct, 1, 0, 1, alpha, beta, marker); break;
+    case RUK_GEMM_ABt: rr = ruk_bsmx_ceqcpaxb(A, Bt, C, 0, 1, 0, alpha, beta, marker); break;
+    case RUK_GEMM_CtBAt: rr = ruk_bsmx_ceqcpaxb(B, At, Ct, 0, 1, 1, alpha, beta, marker); break;
+    case RUK_GEMM_AtBt: rr = ruk_bsmx_ceqcpaxb(At, Bt, C, 1, 1, 0, alpha, beta, marker); break;
+    case RUK_GEMM_CtBA: rr = ruk_bsmx_ceqcpaxb(B, A, Ct, 0, 0, 1, alpha, beta, marker); break;
   }
   if (!RUK_CHECK(rr == 0)) return rr;
   C->matinfo |= HSM_WRITTEN;
@@ -204,9 +217,9 @@ int ruk_bsmx_gemm_numeric_(const hsmx* A, const hsmx* B, hsmx* C, int transA, in
 int ruk_bsmx_ceqcpaxb(const hsmx* A, const hsmx* B, hsmx* C, int transA, int transB, int transC, double alpha,
                       double beta, int* work) {
   if (!ruk_gemm_conformal(A, B, C, 0, 0, BLOCK)) return -1;
-  ruk_gemm_buf<int> own;
+  ruk_scratch_buf<int> own;
   if (work == NULL) {
-    own.reset(ruk_gemm_alloc<int>(C->m));
+    own.reset(ruk_scratch_alloc<int>(C->m));
     if (!own) {
       zev_printf("Failed to allocate work array\n");
       return -1;
@@ -226,8 +239,8 @@ int ruk_bsmx_ceqcpaxb(const hsmx* A, const hsmx* B, hsmx* C, int transA, int tra
   if (flat < 0) return -1;
   if (flat > 0) return ceqcpaxb_lists(A, lists, B, C, codeA, codeB, transC, alpha, beta, marker);
   if (B->n == 1 && scalar_target(C)) {
-    ruk_gemm_buf<double> cval(ruk_gemm_alloc<double>(C->nnz));
-    ruk_gemm_buf<unsigned char> cclean(ruk_gemm_alloc<unsigned char>(C->nnz));
+    ruk_scratch_buf<double> cval(ruk_scratch_alloc<double>(C->nnz));
+    ruk_scratch_buf<unsigned char> cclean(ruk_scratch_alloc<unsigned char>(C->nnz));
     if (!cval || !cclean) {
       zev_printf("Failed to allocate work array\n");
       return -1;

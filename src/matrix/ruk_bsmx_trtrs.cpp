@@ -1,7 +1,9 @@
 // Triangular solves with BLOCK matrices: the symbolic solve that fixes the
 // block pattern of G^-1 B, and block substitution over dense triangular
 // solves and products on a fixed block pattern.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 #include "ruk_dns.h"
@@ -10,6 +12,7 @@
 #include "ruk_hsmx_trtrs_internal.h"
 #include "ruk_hsmxt.h"
 #include "ruk_inode.h"
+#include "ruk_scratch.h"
 
 namespace {
 
@@ -171,9 +174,10 @@ namespace {
 int solve_by_rows(const hsmx* G, hsmx* X) {
   const bool upper = ruk_trtrs_upper(G);
   const char* diag = (G->matinfo & HSM_UNIT_DIAGONAL) != 0 ? "U" : "N";
-  ruk_trtrs_buf<int> start(ruk_trtrs_calloc<int>(X->m + 1));
+  ruk_scratch_buf<int> start(ruk_scratch_alloc<int>(X->m + 1L));
   if (!RUK_CHECK(start)) return -1;
-  ruk_trtrs_buf<int> at(ruk_trtrs_calloc<int>(X->nnz > 0 ? X->nnz : 1));
+  std::memset(start.get(), 0, (static_cast<std::size_t>(X->m) + 1) * sizeof(int));
+  ruk_scratch_buf<int> at(ruk_scratch_alloc<int>(X->nnz));
   if (!RUK_CHECK(at)) return -1;
   for (int p = 0; p < X->nnz; ++p) start[X->idx[p] + 1]++;
   for (int r = 0; r < X->m; ++r) start[r + 1] += start[r];
@@ -198,7 +202,7 @@ int solve_by_scalar_diagonal(const hsmx* G, hsmx* X) {
     const dns* D = G->dd[G->ptr[r]];
     if (!ruk_dns_is_scalar(D) || D->d[0] == 0.0) return 0;
   }
-  ruk_trtrs_buf<double> g(ruk_trtrs_calloc<double>(G->n));
+  ruk_scratch_buf<double> g(ruk_scratch_alloc<double>(G->n));
   if (!RUK_CHECK(g)) return -1;
   for (int r = 0; r < G->n; ++r) g[r] = G->dd[G->ptr[r]]->d[0];
   const bool upper = ruk_trtrs_upper(G);
@@ -225,8 +229,9 @@ int ruk_bsmx_trtrs_numeric(const hsmx* G, hsmx* X) {
     if (flat != 0) return flat > 0 ? 0 : -1;
     if (X->n > 1) return solve_by_rows(G, X);
   }
-  ruk_trtrs_buf<dns*> x(ruk_trtrs_calloc<dns*>(X->m));
+  ruk_scratch_buf<dns*> x(ruk_scratch_alloc<dns*>(X->m));
   if (!RUK_CHECK(x)) return -1;
+  std::fill(x.get(), x.get() + X->m, nullptr);
   for (int j = 0; j < X->n; ++j)
     if (substitute_column(G, X, j, x.get()) != 0) return -1;
   return 0;
@@ -238,8 +243,9 @@ int ruk_bsmx_trtrs_numeric2(const hsmx* G, const hsmx* B, hsmx* X) {
   if (!RUK_CHECK(X != NULL)) return -1;
   if (!ruk_trtrs_fit(G, X, BLOCK)) return -1;
   if (!RUK_CHECK(ruk_trtrs_holds(B, BLOCK) && B->m == X->m && B->n == X->n)) return -1;
-  ruk_trtrs_buf<dns*> x(ruk_trtrs_calloc<dns*>(X->m));
+  ruk_scratch_buf<dns*> x(ruk_scratch_alloc<dns*>(X->m));
   if (!RUK_CHECK(x)) return -1;
+  std::fill(x.get(), x.get() + X->m, nullptr);
   for (int j = 0; j < X->n; ++j) {
     int q = B->ptr[j];
     const int qend = B->ptr[j + 1];

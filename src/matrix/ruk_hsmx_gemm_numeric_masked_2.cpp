@@ -7,11 +7,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "ruk_dns.h"
 #include "ruk_hsmx.h"
 #include "ruk_hsmx_gemm_internal.h"
 #include "ruk_hsmx_gemm_numeric.h"
+#include "ruk_scratch.h"
 
 namespace {
 
@@ -168,9 +170,9 @@ int code(int trans) { return trans ? 112 : 111; }
 // units that load on one unit each): the inner index (-1 for an empty run),
 // position and value of each run's block.
 struct scalar_runs {
-  ruk_gemm_buf<int> k;
-  ruk_gemm_buf<int> pos;
-  ruk_gemm_buf<double> val;
+  ruk_scratch_buf<int> k;
+  ruk_scratch_buf<int> pos;
+  ruk_scratch_buf<double> val;
 };
 
 // rows: the runs are X's rows (map tells their lengths), else its columns.
@@ -181,9 +183,9 @@ int scalar_runs_of(const hsmx* X, const ruk_a_to_at_map* map, bool rows, scalar_
   const int n = rows ? X->m : X->n;
   for (int r = 0; r < n; r++)
     if ((rows ? map->rowptr[r + 1] - map->rowptr[r] : X->ptr[r + 1] - X->ptr[r]) > 1) return 0;
-  s.k.reset(ruk_gemm_alloc<int>(n));
-  s.pos.reset(ruk_gemm_alloc<int>(n));
-  s.val.reset(ruk_gemm_alloc<double>(n));
+  s.k.reset(ruk_scratch_alloc<int>(n));
+  s.pos.reset(ruk_scratch_alloc<int>(n));
+  s.val.reset(ruk_scratch_alloc<double>(n));
   if (!s.k || !s.pos || !s.val) return -1;
   for (int r = 0; r < n; r++) s.k[r] = -1;
   for (int j = 0; j < X->n; j++)
@@ -256,11 +258,12 @@ int bsmx_merge_kernel(const hsmx* A, const hsmx* B, hsmx* C, double alpha, const
 
 // Inner indices of one run, marked in a bitmap with their element positions.
 struct scatter {
-  ruk_gemm_buf<unsigned char> bits;
-  ruk_gemm_buf<int> where;
+  ruk_scratch_buf<unsigned char> bits;
+  ruk_scratch_buf<int> where;
   explicit scatter(int K)
-      : bits(static_cast<unsigned char*>(ruk_calloc(static_cast<std::size_t>(K) / 8 + 1, 1))),
-        where(ruk_gemm_alloc<int>(K)) {}
+      : bits(ruk_scratch_alloc<unsigned char>(K / 8 + 1)), where(ruk_scratch_alloc<int>(K)) {
+    if (bits) std::memset(bits.get(), 0, static_cast<std::size_t>(K) / 8 + 1);
+  }
   bool ok() const { return bits && where; }
   void set(int k, int p) {
     bits[k >> 3] |= static_cast<unsigned char>(1u << (k & 7));

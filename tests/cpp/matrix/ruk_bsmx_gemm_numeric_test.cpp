@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ruk_all.h"
+#include "ruk_scratch.h"
 #include "support/alloc_failures.h"
 #include "support/hsmx_product_support.h"
 
@@ -205,6 +206,7 @@ TEST(BsmxGemmNumeric, AllocationFailuresLeakNothing) {
         const int tried = zt::for_each_allocation_failure(
             [&] {
               zt::StdoutCapture quiet;
+              ruk_scratch_release();  // the kept work lists would spare their allocations
               return ruk_hsmx_gemm_numeric(A.get(), B.get(), C.get(), ta, tb, 1.0, 1.0);
             },
             [](int rr) { EXPECT_NE(rr, 0); });

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ruk_all.h"
+#include "ruk_scratch.h"
 #include "support/alloc_failures.h"
 #include "support/hsmx_product_support.h"
 #include "support/support.h"
@@ -204,6 +205,7 @@ TEST(GemmScalarBlocks, AllocationFailuresAreReported) {
     const int tried = zt::for_each_allocation_failure(
         [&] {
           zt::StdoutCapture quiet;
+          ruk_scratch_release();  // the kept work lists would spare their allocations
           return c.run();
         },
         [](int code) { EXPECT_NE(code, 0); });
