@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ruk_all.h"
+#include "ruk_scratch.h"
 #include "support/alloc_failures.h"
 #include "support/dense_support.h"
 #include "support/hsmx_pattern_support.h"
@@ -222,6 +223,7 @@ TEST(BsmxSolveCases, Refusals) {
   }
   HsmxPtr X(ruk_bsmx_trtrs_symbolic(s.G.get(), s.B.get()));
   ASSERT_NE(X, nullptr);
+  ruk_scratch_release();  // so that the work list is allocated, not taken from the kept ones
   {
     zt::StdoutCapture out;
     zt::FailAllocation f(1);

@@ -57,8 +57,9 @@ TEST(Scratch, OnlyAFewListsAreKept) {
 
 TEST(Scratch, AFailedAllocationIsNull) {
   ruk_scratch_release();
-  const int tried = zt::for_each_allocation_failure([] { return ruk_scratch_get(1 << 20); },
-                                                    [](void* p) { EXPECT_EQ(p, nullptr); });
+  const int tried = zt::check_allocation_failures([] { return ruk_scratch_get(1 << 20); },
+                                                  [](void* p) { EXPECT_EQ(p, nullptr); },
+                                                  [](void* p) { ruk_scratch_put(p); });
   EXPECT_GT(tried, 0);
   ruk_scratch_release();
 }
