@@ -125,7 +125,8 @@ TEST(GemmScalarBlocks, UnitLevelProductsMatchTheDenseProduct) {
     int big_unit, big_cluster;
     const char* what;
   };
-  const Variant variants[] = {{-1, -1, "all blocks 1 x 1"}, {-1, 3, "a cluster of extent 2"}, {11, -1, "a unit of extent 2"}};
+  const Variant variants[] = {
+      {-1, -1, "all blocks 1 x 1"}, {-1, 3, "a cluster of extent 2"}, {11, -1, "a unit of extent 2"}};
   std::mt19937 rng(2024);
   for (const Variant& v : variants) {
     const Layout l(rng, v.big_unit, v.big_cluster);
