@@ -9,7 +9,6 @@
 #include "ruk_dns.h"
 #include "ruk_hsmx.h"
 #include "ruk_hsmx_gemm_internal.h"
-#include "ruk_scratch.h"
 
 namespace {
 
@@ -75,51 +74,19 @@ inline int block_product(const dns* f, CBLAS_TRANSPOSE tf, const dns* s, CBLAS_T
   return dense_block_product(f, tf, s, ts, z, alpha);
 }
 
-// op(A) with at most one block a column, each 1 x 1 (a diagonal, or the
-// transpose of loadings with one cluster a unit): for each column of op(A)
-// the row of its block (-1 for none), its value, and its position in A.
-// Read once in the order A is stored, they spare the product a walk from
-// each column to a block record that can lie anywhere.
-struct scalar_lists {
-  ruk_scratch_buf<int> row;
-  ruk_scratch_buf<int> pos;
-  ruk_scratch_buf<double> val;
-  bool alloc(int n) {
-    row.reset(ruk_scratch_alloc<int>(n));
-    pos.reset(ruk_scratch_alloc<int>(n));
-    val.reset(ruk_scratch_alloc<double>(n));
-    if (row && pos && val) return true;
-    zev_printf("Failed to allocate work array\n");
-    return false;
-  }
-};
-
-// The lists of op(A) = A (transposed 0) or A' (1), when A has at least 64
-// columns (rows) and its blocks qualify: 1 when made, 0 when they do not
-// qualify, -1 when the lists cannot be allocated.
-int scalar_lists_of(const hsmx* A, int transposed, scalar_lists& l) {
-  const int n = transposed ? A->m : A->n;
-  if (n < 64) return 0;  // not worth the lists
-  if (!transposed)
-    for (int k = 0; k < n; k++)
-      if (A->ptr[k + 1] - A->ptr[k] > 1) return 0;
-  if (!l.alloc(n)) return -1;
-  for (int k = 0; k < n; k++) l.row[k] = -1;
-  for (int j = 0; j < A->n; j++)
-    for (int p = A->ptr[j]; p < A->ptr[j + 1]; p++) {
-      const int k = transposed ? A->idx[p] : j;
-      const dns* a = A->dd[p];
-      if (l.row[k] >= 0 || a == NULL || !ruk_dns_is_scalar(a)) return 0;
-      l.row[k] = transposed ? j : A->idx[p];
-      l.pos[k] = p;
-      l.val[k] = a->d[0];
-    }
-  return 1;
+// The lists of op(A)'s columns (A's own, or its rows for A'), when there are
+// at least 64: 1 when made, 0 when A does not qualify, -1 (reported) when the
+// lists cannot be allocated.
+int scalar_lists_of(const hsmx* A, bool transposed, ruk_gemm_scalar_runs& l) {
+  if ((transposed ? A->m : A->n) < 64) return 0;  // not worth the lists
+  const int r = ruk_gemm_scalar_runs_of(A, transposed, NULL, l);
+  if (r < 0) zev_printf("Failed to allocate work array\n");
+  return r;
 }
 
 // C = beta C + alpha op(A) B, the leaf's walk with op(A) read from its
 // lists; the marker holds -1 for every row of C.
-int ceqcpaxb_lists(const hsmx* A, const scalar_lists& l, const hsmx* B, hsmx* C, CBLAS_TRANSPOSE codeA,
+int ceqcpaxb_lists(const hsmx* A, const ruk_gemm_scalar_runs& l, const hsmx* B, hsmx* C, CBLAS_TRANSPOSE codeA,
                    CBLAS_TRANSPOSE codeB, int transC, double alpha, double beta, int* marker) {
   for (int j = 0; j < B->n; j++) {
     for (int p = C->ptr[j]; p < C->ptr[j + 1]; p++) {
@@ -127,7 +94,7 @@ int ceqcpaxb_lists(const hsmx* A, const scalar_lists& l, const hsmx* B, hsmx* C,
       ruk_gemm_block_beta(C->dd[p], beta);
     }
     for (int q = B->ptr[j]; q < B->ptr[j + 1]; q++) {
-      const int k = B->idx[q], i = l.row[k];
+      const int k = B->idx[q], i = l.other[k];
       if (i < 0) continue;
       const int s = marker[i];
       if (s < 0) continue;
@@ -179,8 +146,8 @@ int ruk_bsmx_gemm_numeric_(const hsmx* A, const hsmx* B, hsmx* C, int transA, in
   }
   if (way == RUK_GEMM_AtB) {
     // A' from A's own rows, without the view
-    scalar_lists lists;
-    const int flat = scalar_lists_of(A, 1, lists);
+    ruk_gemm_scalar_runs lists;
+    const int flat = scalar_lists_of(A, true, lists);
     if (flat < 0) return -1;
     if (flat > 0) {
       for (int i = 0; i < C->m; i++) work[i] = -1;
@@ -234,8 +201,8 @@ int ruk_bsmx_ceqcpaxb(const hsmx* A, const hsmx* B, hsmx* C, int transA, int tra
 
   int* marker = work;
   for (int i = 0; i < C->m; i++) marker[i] = -1;
-  scalar_lists lists;
-  const int flat = scalar_lists_of(A, 0, lists);
+  ruk_gemm_scalar_runs lists;
+  const int flat = scalar_lists_of(A, false, lists);
   if (flat < 0) return -1;
   if (flat > 0) return ceqcpaxb_lists(A, lists, B, C, codeA, codeB, transC, alpha, beta, marker);
   if (B->n == 1 && scalar_target(C)) {

@@ -10,6 +10,7 @@
 
 #include "ruk.h"
 #include "ruk_dns.h"
+#include "ruk_scratch.h"
 
 static constexpr double ZERO = 0.0;
 
@@ -109,6 +110,46 @@ inline bool ruk_gemm_scalar_product(const dns* f, const dns* s, dns* z, double a
   if (!(ruk_dns_is_scalar(f) & ruk_dns_is_scalar(s) & ruk_dns_is_scalar(z))) return false;
   ruk_gemm_scalar_update(f->d[0], s->d[0], z, alpha);
   return true;
+}
+
+// The runs of X (its rows, or its columns) when each holds at most one block
+// and every block is 1 x 1 (the rows of a unit column, of a diagonal, of
+// loadings with one cluster a unit; the columns of their transposes): for
+// each run the other index of its block (-1 for an empty run), the block's
+// position in X and its value. Read once in the order X is stored, they let
+// a product read flat lists instead of following each run to a block record
+// that can lie anywhere.
+struct ruk_gemm_scalar_runs {
+  ruk_scratch_buf<int> other;
+  ruk_scratch_buf<int> pos;
+  ruk_scratch_buf<double> val;
+};
+
+// 1 when made, 0 when a run holds more than one block or a block is not
+// 1 x 1, -1 when the lists cannot be allocated. rowptr, when given, holds the
+// rows' lengths (a row-access map's), which settles the first case at once.
+inline int ruk_gemm_scalar_runs_of(const hsmx* X, bool rows, const int* rowptr, ruk_gemm_scalar_runs& s) {
+  const int n = rows ? X->m : X->n;
+  if (X->nnz > n) return 0;
+  for (int r = 0; rowptr != NULL && r < n; r++)
+    if (rowptr[r + 1] - rowptr[r] > 1) return 0;
+  for (int j = 0; !rows && j < n; j++)
+    if (X->ptr[j + 1] - X->ptr[j] > 1) return 0;
+  s.other.reset(ruk_scratch_alloc<int>(n));
+  s.pos.reset(ruk_scratch_alloc<int>(n));
+  s.val.reset(ruk_scratch_alloc<double>(n));
+  if (!s.other || !s.pos || !s.val) return -1;
+  for (int r = 0; r < n; r++) s.other[r] = -1;
+  for (int j = 0; j < X->n; j++)
+    for (int p = X->ptr[j]; p < X->ptr[j + 1]; p++) {
+      const int r = rows ? X->idx[p] : j;
+      const dns* x = X->dd[p];
+      if (s.other[r] >= 0 || x == NULL || !ruk_dns_is_scalar(x)) return 0;
+      s.other[r] = rows ? j : X->idx[p];
+      s.pos[r] = p;
+      s.val[r] = x->d[0];
+    }
+  return 1;
 }
 
 // The BLOCK leaf's beta on one block: only written blocks change; bitwise

@@ -165,41 +165,6 @@ int psmx_kernel(const hsmx* A, const hsmx* B, hsmx* C, double alpha, double beta
 
 int code(int trans) { return trans ? 112 : 111; }
 
-// The runs of an operand when each holds at most one block and every block
-// is 1 x 1 (the rows of a column vector, of a diagonal, of the loadings of
-// units that load on one unit each): the inner index (-1 for an empty run),
-// position and value of each run's block.
-struct scalar_runs {
-  ruk_scratch_buf<int> k;
-  ruk_scratch_buf<int> pos;
-  ruk_scratch_buf<double> val;
-};
-
-// rows: the runs are X's rows (map tells their lengths), else its columns.
-// Filled in storage order, so that the blocks are read where they lie rather
-// than run by run. 1 when made, 0 when a run holds more (the general merge
-// then runs), -1 when the lists cannot be allocated.
-int scalar_runs_of(const hsmx* X, const ruk_a_to_at_map* map, bool rows, scalar_runs& s) {
-  const int n = rows ? X->m : X->n;
-  for (int r = 0; r < n; r++)
-    if ((rows ? map->rowptr[r + 1] - map->rowptr[r] : X->ptr[r + 1] - X->ptr[r]) > 1) return 0;
-  s.k.reset(ruk_scratch_alloc<int>(n));
-  s.pos.reset(ruk_scratch_alloc<int>(n));
-  s.val.reset(ruk_scratch_alloc<double>(n));
-  if (!s.k || !s.pos || !s.val) return -1;
-  for (int r = 0; r < n; r++) s.k[r] = -1;
-  for (int j = 0; j < X->n; j++)
-    for (int p = X->ptr[j]; p < X->ptr[j + 1]; p++) {
-      const dns* x = X->dd[p];
-      if (x == NULL || !ruk_dns_is_scalar(x)) return 0;
-      const int r = rows ? X->idx[p] : j;
-      s.k[r] = rows ? j : X->idx[p];
-      s.pos[r] = p;
-      s.val[r] = x->d[0];
-    }
-  return 1;
-}
-
 // Every case when the runs of both operands hold one 1 x 1 block at most and
 // C holds at least 64 elements (and the lists are not much longer than the
 // operands): each element of C is then the product of two list entries.
@@ -211,17 +176,17 @@ int scalar_runs_kernel(const hsmx* A, const hsmx* B, hsmx* C, double alpha, cons
   const long work = static_cast<long>(A->nnz) + B->nnz + C->nnz;
   const long lists = static_cast<long>(TA ? A->n : A->m) + (TB ? B->m : B->n);
   if (C->nnz < 64 || lists > 4 * work) return 0;
-  scalar_runs sa, sb;
-  const int ra = scalar_runs_of(A, mapA, !TA, sa);
-  const int rb = ra > 0 ? scalar_runs_of(B, mapB, TB, sb) : 0;
+  ruk_gemm_scalar_runs sa, sb;
+  const int ra = ruk_gemm_scalar_runs_of(A, !TA, TA ? NULL : mapA->rowptr, sa);
+  const int rb = ra > 0 ? ruk_gemm_scalar_runs_of(B, TB, TB ? mapB->rowptr : NULL, sb) : 0;
   if (ra < 0 || rb < 0) return -1;
   if (rb == 0) return 0;
   for (int j = 0; j < C->n; j++) {
-    const int kb = sb.k[j];
+    const int kb = sb.other[j];
     if (kb < 0) continue;
     for (int p = C->ptr[j]; p < C->ptr[j + 1]; p++) {
       const int i = C->idx[p];
-      if (sa.k[i] != kb) continue;
+      if (sa.other[i] != kb) continue;
       dns* z = C->dd[p];
       if (z != NULL && ruk_dns_is_scalar(z))
         ruk_gemm_scalar_update(sa.val[i], sb.val[j], z, alpha);
