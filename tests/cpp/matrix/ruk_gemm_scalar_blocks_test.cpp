@@ -138,43 +138,42 @@ TEST(GemmScalarBlocks, UnitLevelProductsMatchTheDenseProduct) {
       for (double beta : {0.0, 1.0, 2.5}) {
         SCOPED_TRACE(std::string(v.what) + ", alpha " + std::to_string(alpha) + ", beta " + std::to_string(beta));
         HsmxPtr Ti = blocks(rng, U, U, pt.diag), Lam = blocks(rng, U, G, pt.loadings), r = blocks(rng, U, one, pt.ucol),
-                bbar = blocks(rng, G, one, pt.gcol);
-        {
-          SCOPED_TRACE("diagonal times loadings");
-          HsmxPtr C = blocks(rng, U, G, pt.loadings, true);
-          expect_product(Ti.get(), Lam.get(), C.get(), U, U, U, G, U, G, 0, 0, alpha, beta, false);
-        }
-        {
-          SCOPED_TRACE("loadings' times loadings, on a diagonal");
-          HsmxPtr C = blocks(rng, G, G, pt.gdiag, true);
-          expect_product(Lam.get(), Lam.get(), C.get(), U, G, U, G, G, G, 1, 0, alpha, beta, false);
-        }
-        {
-          SCOPED_TRACE("transpose sharing the loadings' blocks, times a unit column");
-          HsmxPtr Lt(ruk_hsmx_transpose_sharing(Lam.get()));
-          ASSERT_NE(Lt, nullptr);
-          HsmxPtr C = blocks(rng, G, one, pt.gcol, true);
-          expect_product(Lt.get(), r.get(), C.get(), G, U, U, one, G, one, 0, 0, alpha, beta, false);
-        }
-        {
-          SCOPED_TRACE("loadings' times a unit column");
-          HsmxPtr C = blocks(rng, G, one, pt.gcol, true);
-          expect_product(Lam.get(), r.get(), C.get(), U, G, U, one, G, one, 1, 0, alpha, beta, false);
-        }
-        {
-          SCOPED_TRACE("loadings times a cluster column");
-          HsmxPtr C = blocks(rng, U, one, pt.ucol, true);
-          expect_product(Lam.get(), bbar.get(), C.get(), U, G, G, one, U, one, 0, 0, alpha, beta, false);
-        }
-        {
-          SCOPED_TRACE("unit column times cluster column', on the loadings");
-          HsmxPtr C = blocks(rng, U, G, pt.loadings, true);
-          expect_product(r.get(), bbar.get(), C.get(), U, one, G, one, U, G, 0, 1, alpha, beta, true);
-        }
-        {
-          SCOPED_TRACE("loadings times loadings', on the diagonal");
-          HsmxPtr C = blocks(rng, U, U, pt.diag, true);
-          expect_product(Lam.get(), Lam.get(), C.get(), U, G, U, G, U, U, 0, 1, alpha, beta, true);
+                bbar = blocks(rng, G, one, pt.gcol), Lt(ruk_hsmx_transpose_sharing(Lam.get()));
+        ASSERT_NE(Lt, nullptr);
+        // operands with their extents, the transpose codes, C's extents and
+        // pattern, and whether the product is the masked second form
+        struct Operand {
+          const hsmx* A;
+          const std::vector<int>& rows;
+          const std::vector<int>& cols;
+        };
+        struct Case {
+          const char* what;
+          Operand a, b;
+          int ta, tb;
+          const std::vector<int>& crows;
+          const std::vector<int>& ccols;
+          const std::vector<std::pair<int, int>>& cpattern;
+          bool masked;
+        };
+        const Case cases[] = {
+            {"diagonal times loadings", {Ti.get(), U, U}, {Lam.get(), U, G}, 0, 0, U, G, pt.loadings, false},
+            {"loadings' times loadings, on a diagonal", {Lam.get(), U, G}, {Lam.get(), U, G}, 1, 0, G, G, pt.gdiag,
+             false},
+            {"transpose sharing the loadings' blocks, times a unit column", {Lt.get(), G, U}, {r.get(), U, one}, 0, 0,
+             G, one, pt.gcol, false},
+            {"loadings' times a unit column", {Lam.get(), U, G}, {r.get(), U, one}, 1, 0, G, one, pt.gcol, false},
+            {"loadings times a cluster column", {Lam.get(), U, G}, {bbar.get(), G, one}, 0, 0, U, one, pt.ucol, false},
+            {"unit column times cluster column', on the loadings", {r.get(), U, one}, {bbar.get(), G, one}, 0, 1, U, G,
+             pt.loadings, true},
+            {"loadings times loadings', on the diagonal", {Lam.get(), U, G}, {Lam.get(), U, G}, 0, 1, U, U, pt.diag,
+             true},
+        };
+        for (const Case& c : cases) {
+          SCOPED_TRACE(c.what);
+          HsmxPtr C = blocks(rng, c.crows, c.ccols, c.cpattern, true);
+          expect_product(c.a.A, c.b.A, C.get(), c.a.rows, c.a.cols, c.b.rows, c.b.cols, c.crows, c.ccols, c.ta, c.tb,
+                         alpha, beta, c.masked);
         }
       }
   }
