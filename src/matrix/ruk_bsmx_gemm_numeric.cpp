@@ -39,10 +39,7 @@ hsmx* transposed_view(const hsmx* X, int* next) {
 // transposed by their codes as the view's would be), else a view kept in
 // keep. NULL when the view cannot be made.
 const hsmx* transposed(const hsmx* X, view_ptr& keep, int* next) {
-  bool diagonal = X->m == X->n;
-  for (int j = 0; diagonal && j < X->n; j++)
-    diagonal = X->ptr[j + 1] - X->ptr[j] == 1 && X->idx[X->ptr[j]] == j;
-  if (diagonal) return X;
+  if (ruk_hsmx_only_diagonal(X)) return X;
   keep.reset(transposed_view(X, next));
   return keep.get();
 }
@@ -227,9 +224,7 @@ int ruk_bsmx_ceqcpaxb(const hsmx* A, const hsmx* B, hsmx* C, int transA, int tra
         if (s < 0) continue;
         const dns* a = A->dd[r];
         if (a != NULL && b != NULL && (ruk_dns_is_scalar(a) & ruk_dns_is_scalar(b))) {
-          double sum = 0.0;
-          sum += a->d[0] * b->d[0];
-          cval[s] = cclean[s] ? alpha * sum : alpha * sum + 1.0 * cval[s];
+          cval[s] = ruk_gemm_scalar_value(a->d[0], b->d[0], cval[s], cclean[s] != 0, alpha);
           cclean[s] = 0;
           continue;
         }

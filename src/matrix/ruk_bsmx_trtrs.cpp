@@ -64,9 +64,9 @@ int substitute_column(const hsmx* G, hsmx* X, int j, dns** x) {
 
 // G holds its diagonal blocks and nothing else.
 bool block_diagonal(const hsmx* G) {
-  if (G->ptr == NULL) return false;
+  if (!ruk_hsmx_only_diagonal(G)) return false;
   for (int c = 0; c < G->n; ++c)
-    if (G->ptr[c + 1] - G->ptr[c] != 1 || G->idx[G->ptr[c]] != c || G->dd[G->ptr[c]] == NULL) return false;
+    if (G->dd[c] == NULL) return false;
   return true;
 }
 

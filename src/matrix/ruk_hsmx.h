@@ -76,6 +76,10 @@ hsmx* ruk_hsmx_I_header(void);
 hsmx* ruk_bsmx_zero_vector(const hsmx* P);
 hsmx* ruk_hsmx_zero_vector(const hsmx* P);
 
+// Square, with exactly one element a column, on the diagonal (its own
+// transpose's pattern): 1 or 0.
+int ruk_hsmx_only_diagonal(const hsmx* A);
+
 // Identity tests: 1 or 0. Without a trailing underscore they read the values
 // of the diagonal; with it, the identity flags of the diagonal.
 int ruk_dns_is_identity(const dns* A);

@@ -113,3 +113,10 @@ int ruk_hsmx_set_ownership(hsmx* A, int flag) {
   set_ownership(A, flag);
   return RUK_SUCCESS;
 }
+
+int ruk_hsmx_only_diagonal(const hsmx* A) {
+  if (A == NULL || A->ptr == NULL || A->m != A->n) return 0;
+  for (int j = 0; j < A->n; ++j)
+    if (A->ptr[j + 1] - A->ptr[j] != 1 || A->idx[A->ptr[j]] != j) return 0;
+  return 1;
+}

@@ -97,12 +97,18 @@ inline bool ruk_gemm_beta_is_zero(double beta) {
 // 1 x 1 (most blocks of a large model), with the arithmetic of the dense
 // product; false, touching nothing, for any other shape. Inline so that the
 // block loops pay no call for it.
+// alpha f s, or z + alpha f s for a written z, with the arithmetic of the
+// dense product of 1 x 1 blocks.
+inline double ruk_gemm_scalar_value(double f, double s, double z, bool clean, double alpha) {
+  double sum = 0.0;
+  sum += f * s;
+  return clean ? alpha * sum : alpha * sum + 1.0 * z;
+}
+
 // z = alpha f s, or z += alpha f s for a written z, for a 1 x 1 z and the
 // values f and s of two 1 x 1 blocks.
 inline void ruk_gemm_scalar_update(double f, double s, dns* z, double alpha) {
-  double sum = 0.0;
-  sum += f * s;
-  z->d[0] = IS_ELEMENT_CLEAN(z->matinfo) ? alpha * sum : alpha * sum + 1.0 * z->d[0];
+  z->d[0] = ruk_gemm_scalar_value(f, s, z->d[0], IS_ELEMENT_CLEAN(z->matinfo), alpha);
   z->matinfo |= HSM_WRITTEN;
 }
 

@@ -154,10 +154,8 @@ hsmxt* hsmx_gemm_symbolic_hblock(const hsmx* A, const hsmx* B, hsmxt* C) {
 // the product then has X's pattern and sizes.
 bool diagonal_factor_fits(const hsmx* D, const hsmx* X, bool right) {
   const matinfo_t et = GET_ELEMENT_TYPE(D->matinfo);
-  if (D->m != D->n || D->n != (right ? X->n : X->m) || D->nnz != D->n || X->nnz == 0) return false;
+  if (!ruk_hsmx_only_diagonal(D) || D->n != (right ? X->n : X->m) || X->nnz == 0) return false;
   if (GET_ELEMENT_TYPE(X->matinfo) != et || et == HSM_ELEMENT_TYPE) return false;
-  for (int c = 0; c < D->n; ++c)
-    if (D->ptr[c + 1] - D->ptr[c] != 1 || D->idx[D->ptr[c]] != c) return false;
   for (int j = 0; j < X->n; ++j)
     for (int q = X->ptr[j]; q < X->ptr[j + 1]; ++q) {
       const int r = X->idx[q], d = right ? j : r;  // D's diagonal element met
