@@ -4,7 +4,10 @@
 #include "ruk_dns.h"
 
 #include <cblas.h>
+
+#include <array>
 #include <cstdio>
+#include <utility>
 
 extern "C" {
 void dtrtrs_(const char* uplo, const char* trans, const char* diag, const int* n, const int* nrhs, const double* a,
@@ -74,6 +77,43 @@ void small_gemm(int m, int n, int k, double alpha, const double* A, int lda, con
   }
 }
 
+// small_gemm with the heights of A and the inner dimension fixed at compile
+// time (the blocks of a model's variables), every loop but the columns'
+// unrolled; each element is summed over l in ascending order from 0 as there.
+template <bool TA, bool TB, int M, int K>
+void fixed_gemm(int n, double alpha, const double* A, int lda, const double* B, int ldb, double beta, double* C,
+                int ldc) {
+  for (int j = 0; j < n; ++j) {
+    double sum[M];
+    for (int i = 0; i < M; ++i) sum[i] = 0.0;
+    for (int l = 0; l < K; ++l) {
+      const double b = TB ? B[j + static_cast<long>(l) * ldb] : B[l + static_cast<long>(j) * ldb];
+      for (int i = 0; i < M; ++i)
+        sum[i] += (TA ? A[l + static_cast<long>(i) * lda] : A[i + static_cast<long>(l) * lda]) * b;
+    }
+    double* c = C + static_cast<long>(j) * ldc;
+    if (beta == 0.0)
+      for (int i = 0; i < M; ++i) c[i] = alpha * sum[i];
+    else
+      for (int i = 0; i < M; ++i) c[i] = alpha * sum[i] + beta * c[i];
+  }
+}
+
+constexpr int FIXED_GEMM = 6;
+using fixed_gemm_fn = void (*)(int, double, const double*, int, const double*, int, double, double*, int);
+
+template <bool TA, bool TB, std::size_t... I>
+constexpr std::array<fixed_gemm_fn, sizeof...(I)> fixed_gemm_row(std::index_sequence<I...>) {
+  return {{&fixed_gemm<TA, TB, static_cast<int>(I) / FIXED_GEMM + 1, static_cast<int>(I) % FIXED_GEMM + 1>...}};
+}
+
+// [transposes][(M - 1) * FIXED_GEMM + K - 1]
+const std::array<fixed_gemm_fn, FIXED_GEMM * FIXED_GEMM> fixed_gemms[4] = {
+    fixed_gemm_row<false, false>(std::make_index_sequence<FIXED_GEMM * FIXED_GEMM>()),
+    fixed_gemm_row<false, true>(std::make_index_sequence<FIXED_GEMM * FIXED_GEMM>()),
+    fixed_gemm_row<true, false>(std::make_index_sequence<FIXED_GEMM * FIXED_GEMM>()),
+    fixed_gemm_row<true, true>(std::make_index_sequence<FIXED_GEMM * FIXED_GEMM>())};
+
 }  // namespace
 
 void ruk_dgemm(bool ta, bool tb, int m, int n, int k, double alpha, const double* A, int lda, const double* B, int ldb,
@@ -98,6 +138,10 @@ void ruk_dgemm(bool ta, bool tb, int m, int n, int k, double alpha, const double
     C[0] = beta == 0.0 ? alpha * sum : alpha * sum + beta * C[0];
     return;
   }
+  if (m <= FIXED_GEMM && k <= FIXED_GEMM) {
+    fixed_gemms[2 * ta + tb][(m - 1) * FIXED_GEMM + k - 1](n, alpha, A, lda, B, ldb, beta, C, ldc);
+    return;
+  }
   if (ta)
     tb ? small_gemm<true, true>(m, n, k, alpha, A, lda, B, ldb, beta, C, ldc)
        : small_gemm<true, false>(m, n, k, alpha, A, lda, B, ldb, beta, C, ldc);
@@ -106,23 +150,56 @@ void ruk_dgemm(bool ta, bool tb, int m, int n, int k, double alpha, const double
        : small_gemm<false, false>(m, n, k, alpha, A, lda, B, ldb, beta, C, ldc);
 }
 
-// op(A) X = B in place for a small triangular A whose diagonal has no zero.
+namespace {
+
+// op(A) X = B in place for a small triangular A whose diagonal has no zero;
+// op(A) is lower (a forward substitution) when FORWARD. A fixed N > 0 unrolls
+// the substitution; each x[i] subtracts the terms in the same order either way.
+template <bool FORWARD, bool TRANS, bool UNIT, int N>
+void small_trsm_of(int n, int nrhs, const double* A, int lda, double* X, int ldx) {
+  const int len = N > 0 ? N : n;
+  for (int j = 0; j < nrhs; ++j) {
+    double* x = X + static_cast<long>(j) * ldx;
+    for (int t = 0; t < len; ++t) {
+      const int i = FORWARD ? t : len - 1 - t;
+      double v = x[i];
+      for (int u = 0; u < t; ++u) {
+        const int l = FORWARD ? u : len - 1 - u;
+        v -= (TRANS ? A[l + static_cast<long>(i) * lda] : A[i + static_cast<long>(l) * lda]) * x[l];
+      }
+      x[i] = UNIT ? v : v / A[i + static_cast<long>(i) * lda];
+    }
+  }
+}
+
+using small_trsm_fn = void (*)(int, int, const double*, int, double*, int);
+
+template <bool FORWARD, bool TRANS, bool UNIT, std::size_t... I>
+constexpr std::array<small_trsm_fn, sizeof...(I)> small_trsm_row(std::index_sequence<I...>) {
+  return {{&small_trsm_of<FORWARD, TRANS, UNIT, static_cast<int>(I)>...}};
+}
+
+constexpr int FIXED_TRSM = 6;
+using small_trsm_table = std::array<small_trsm_fn, FIXED_TRSM + 1>;
+
+// [4 * forward + 2 * trans + unit][n, or 0 for any n above FIXED_TRSM]
+const small_trsm_table small_trsms[8] = {
+    small_trsm_row<false, false, false>(std::make_index_sequence<FIXED_TRSM + 1>()),
+    small_trsm_row<false, false, true>(std::make_index_sequence<FIXED_TRSM + 1>()),
+    small_trsm_row<false, true, false>(std::make_index_sequence<FIXED_TRSM + 1>()),
+    small_trsm_row<false, true, true>(std::make_index_sequence<FIXED_TRSM + 1>()),
+    small_trsm_row<true, false, false>(std::make_index_sequence<FIXED_TRSM + 1>()),
+    small_trsm_row<true, false, true>(std::make_index_sequence<FIXED_TRSM + 1>()),
+    small_trsm_row<true, true, false>(std::make_index_sequence<FIXED_TRSM + 1>()),
+    small_trsm_row<true, true, true>(std::make_index_sequence<FIXED_TRSM + 1>())};
+
+}  // namespace
+
 static void small_trsm(bool upper, bool trans, bool unit, int n, int nrhs, const double* A, int lda, double* X,
                        int ldx) {
   // op(A) is lower when exactly one of upper and trans holds
   const bool forward = upper == trans;
-  for (int j = 0; j < nrhs; ++j) {
-    double* x = X + static_cast<long>(j) * ldx;
-    for (int t = 0; t < n; ++t) {
-      const int i = forward ? t : n - 1 - t;
-      double v = x[i];
-      for (int u = 0; u < t; ++u) {
-        const int l = forward ? u : n - 1 - u;
-        v -= (trans ? A[l + static_cast<long>(i) * lda] : A[i + static_cast<long>(l) * lda]) * x[l];
-      }
-      x[i] = unit ? v : v / A[i + static_cast<long>(i) * lda];
-    }
-  }
+  small_trsms[4 * forward + 2 * trans + unit][n <= FIXED_TRSM ? n : 0](n, nrhs, A, lda, X, ldx);
 }
 
 int ruk_dns_gemm(const dns* A, const dns* B, dns* C, int transA, int transB, double alpha, double beta) {
@@ -200,8 +277,8 @@ int ruk_dns_dtrtrs(const dns* A, dns* X, const char* uplo, const char* trans, co
     for (int i = 0; i < n && !unit && info == 0; ++i)
       if (A->d[i + i * lda] == 0.0) info = i + 1;
     if (info == 0)
-      small_trsm(uplo[0] == 'U' || uplo[0] == 'u', trans[0] != 'N' && trans[0] != 'n', unit, n, nrhs, A->d, lda,
-                 X->d, ldb);
+      small_trsm(uplo[0] == 'U' || uplo[0] == 'u', trans[0] != 'N' && trans[0] != 'n', unit, n, nrhs, A->d, lda, X->d,
+                 ldb);
   } else if (n > 0 && nrhs > 0) {
     dtrtrs_(uplo, trans, diag, &n, &nrhs, A->d, &lda, X->d, &ldb, &info, 1, 1, 1);
   }

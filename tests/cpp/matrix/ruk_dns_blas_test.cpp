@@ -76,6 +76,40 @@ TEST(Dgemm, LoopsAgreeWithTheLibrary) {
         }
 }
 
+// Every small shape, whichever kernel takes it, sums each element over the
+// inner index in ascending order from zero and scales once, bit for bit as
+// this loop does: fits must not depend on which kernel a block size selects.
+TEST(Dgemm, SmallShapesSumInAscendingOrder) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> U(-1, 1);
+  for (int m = 1; m <= 8; ++m)
+    for (int k = 1; k <= 8; ++k)
+      for (int n : {1, 3})
+        for (bool ta : {false, true})
+          for (bool tb : {false, true})
+            for (double beta : {0.0, 1.0, -0.75}) {
+              const int lda = (ta ? k : m) + 1, ldb = (tb ? n : k) + 2, ldc = m + 1;
+              std::vector<double> A(static_cast<std::size_t>(lda) * (ta ? m : k));
+              std::vector<double> B(static_cast<std::size_t>(ldb) * (tb ? k : n));
+              std::vector<double> C(static_cast<std::size_t>(ldc) * n);
+              for (double& x : A) x = U(rng);
+              for (double& x : B) x = U(rng);
+              for (double& x : C) x = U(rng);
+              std::vector<double> want = C;
+              for (int j = 0; j < n; ++j)
+                for (int i = 0; i < m; ++i) {
+                  double t = 0.0;
+                  for (int l = 0; l < k; ++l)
+                    t += (ta ? A[l + i * lda] : A[i + l * lda]) * (tb ? B[j + l * ldb] : B[l + j * ldb]);
+                  double& w = want[i + j * ldc];
+                  w = beta == 0.0 ? 1.25 * t : 1.25 * t + beta * w;
+                }
+              ruk_dgemm(ta, tb, m, n, k, 1.25, A.data(), lda, B.data(), ldb, beta, C.data(), ldc);
+              for (std::size_t q = 0; q < C.size(); ++q)
+                ASSERT_EQ(C[q], want[q]) << m << "x" << n << "x" << k << " " << ta << tb << " beta " << beta;
+            }
+}
+
 TEST(DnsGemm, MismatchesAreRefused) {
   DnsPtr A(ruk_dns_new(2, 3, nullptr, 0));
   DnsPtr B(ruk_dns_new(3, 4, nullptr, 0));
@@ -167,34 +201,36 @@ TEST(DnsSyrk, RefusesNullAndOtherForms) {
 }
 
 // X := op(A)^-1 X checked by the residual op(A) Y - X.
+// Every triangle size on both sides of the unrolled kernels' limit.
 TEST(DnsDtrtrs, SolvesAllFormsInPlace) {
   std::mt19937 rng(8);
-  const int n = 5, nrhs = 3;
-  for (const char* uplo : {"U", "L"})
-    for (const char* trans : {"N", "T"})
-      for (const char* diag : {"N", "U"}) {
-        DnsPtr A = zt::random_dns(n, n, rng);
-        const bool up = uplo[0] == 'U', unit = diag[0] == 'U';
-        for (int i = 0; i < n; i++) {
-          for (int j = 0; j < n; j++)
-            if (up ? i > j : i < j) zt::at(A.get(), i, j) = 1e300;  // never read
-          zt::at(A.get(), i, i) = unit ? 1e300 : 2.0 + i;
-        }
-        DnsPtr X = zt::random_dns(n, nrhs, rng);
-        DnsPtr X0(ruk_dns_copy(X.get()));
-        ASSERT_EQ(ruk_dns_dtrtrs(A.get(), X.get(), uplo, trans, diag), 0);
-        for (int r = 0; r < nrhs; r++)
+  const int nrhs = 3;
+  for (int n : {1, 2, 4, 5, 6, 7, 9})
+    for (const char* uplo : {"U", "L"})
+      for (const char* trans : {"N", "T"})
+        for (const char* diag : {"N", "U"}) {
+          DnsPtr A = zt::random_dns(n, n, rng);
+          const bool up = uplo[0] == 'U', unit = diag[0] == 'U';
           for (int i = 0; i < n; i++) {
-            double s = 0;
-            for (int k = 0; k < n; k++) {
-              const int ri = trans[0] == 'T' ? k : i, ck = trans[0] == 'T' ? i : k;
-              const bool stored = ri == ck || (up ? ri < ck : ri > ck);
-              const double a = ri == ck && unit ? 1.0 : stored ? zt::at(A.get(), ri, ck) : 0.0;
-              s += a * zt::at(X.get(), k, r);
-            }
-            EXPECT_NEAR(s, zt::at(X0.get(), i, r), 1e-12) << uplo << trans << diag;
+            for (int j = 0; j < n; j++)
+              if (up ? i > j : i < j) zt::at(A.get(), i, j) = 1e300;  // never read
+            zt::at(A.get(), i, i) = unit ? 1e300 : 2.0 + i;
           }
-      }
+          DnsPtr X = zt::random_dns(n, nrhs, rng);
+          DnsPtr X0(ruk_dns_copy(X.get()));
+          ASSERT_EQ(ruk_dns_dtrtrs(A.get(), X.get(), uplo, trans, diag), 0);
+          for (int r = 0; r < nrhs; r++)
+            for (int i = 0; i < n; i++) {
+              double s = 0;
+              for (int k = 0; k < n; k++) {
+                const int ri = trans[0] == 'T' ? k : i, ck = trans[0] == 'T' ? i : k;
+                const bool stored = ri == ck || (up ? ri < ck : ri > ck);
+                const double a = ri == ck && unit ? 1.0 : stored ? zt::at(A.get(), ri, ck) : 0.0;
+                s += a * zt::at(X.get(), k, r);
+              }
+              EXPECT_NEAR(s, zt::at(X0.get(), i, r), 1e-12) << n << uplo << trans << diag;
+            }
+        }
 }
 
 TEST(DnsDtrtrs, SingularTrianglePrintsTheMessage) {
@@ -203,7 +239,8 @@ TEST(DnsDtrtrs, SingularTrianglePrintsTheMessage) {
   zt::StdoutCapture out;
   EXPECT_EQ(ruk_dns_dtrtrs(A.get(), X.get(), "U", "N", "N"), 2);
   EXPECT_EQ(out.take(),
-            "The leading minor of order 2 is not positive definite;\nthe solution could not be computed.\n");
+            "The leading minor of order 2 is not positive "
+            "definite;\nthe solution could not be computed.\n");
   DnsPtr R(ruk_dns_new(2, 3, nullptr, 0));
   DnsPtr Y(ruk_dns_new(3, 1, nullptr, 0));
   DnsPtr Z(ruk_dns_new(2, 1, nullptr, 0));
