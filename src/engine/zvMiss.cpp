@@ -64,13 +64,15 @@ zv_node* zv_miss_new(zv_node* level, int kind) {
     free(ms);
     return NULL;
   }
-  for (int i = 0; i < nobs; ++i) {
-    ms->patterns[i] = (char*)ruk_calloc((std::size_t)(n + 7) / 8 + 1, 1);
-    if (ms->patterns[i] == NULL) {
-      zv_miss_free(ms);
-      return NULL;
-    }
+  // Every unit's bit array in one block: a large level has a unit per
+  // observation, and an allocation each would cost more than the bits.
+  const std::size_t stride = (std::size_t)(n + 7) / 8 + 1;
+  char* bits = nobs > 0 ? (char*)ruk_calloc((std::size_t)nobs, stride) : NULL;
+  if (nobs > 0 && bits == NULL) {
+    zv_miss_free(ms);
+    return NULL;
   }
+  for (int i = 0; i < nobs; ++i) ms->patterns[i] = bits + (std::size_t)i * stride;
   ms->patmap = zv_miss_pattern_map_new(n);
   if (ms->patmap == NULL) {  // reported by the map's maker
     zv_miss_free(ms);
@@ -89,7 +91,7 @@ zv_node* zv_miss_new(zv_node* level, int kind) {
 
 void zv_miss_free(zvs* ms) {
   if (ms == NULL) return;
-  for (int i = 0; ms->patterns != NULL && i < ms->nobs; ++i) free(ms->patterns[i]);
+  if (ms->patterns != NULL && ms->nobs > 0) free(ms->patterns[0]);  // the block of all units' bits
   free(ms->patterns);
   for (int k = 0; ms->keepvars != NULL && k < ms->nunique; ++k) ruk_int_vec_free(ms->keepvars[k]);
   free(ms->keepvars);
