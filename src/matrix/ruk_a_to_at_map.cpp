@@ -26,17 +26,7 @@ ruk_a_to_at_map* ruk_a_to_at_map_new(hsmx* A) {
     return ruk_a_to_at_map_free(map);
   }
 
-  int* rowptr = map->rowptr;
-  for (int j = 0; j < A->n; j++)
-    for (int p = A->ptr[j]; p < A->ptr[j + 1]; p++) rowptr[A->idx[p] + 1]++;
-  for (int i = 0; i < A->m; i++) rowptr[i + 1] += rowptr[i];
-  for (int i = 0; i < A->m; i++) next[i] = rowptr[i];
-  for (int j = 0; j < A->n; j++)
-    for (int p = A->ptr[j]; p < A->ptr[j + 1]; p++) {
-      const int s = next[A->idx[p]]++;
-      map->col[s] = j;
-      map->pos[s] = p;
-    }
+  ruk_gemm_row_lists(A->m, A->n, A->ptr, A->idx, map->rowptr, map->col, map->pos, next.get());
 
   if (nnz > 0 && IS_ELEMENT_TYPE_HBLOCK(A->matinfo)) {
     // One slot more than the elements stays null and ends the list for the free.

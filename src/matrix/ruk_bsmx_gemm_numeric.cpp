@@ -14,34 +14,38 @@ namespace {
 
 int ld(int m) { return m > 1 ? m : 1; }
 
-struct view_free {
-  void operator()(hsmx* V) const { ruk_hsmx_free(V); }
+// A record listing X's own blocks in transposed order, its arrays from the
+// kept work lists (a product per evaluation would otherwise allocate them
+// anew each time); the blocks are shared, so the record frees none of them.
+struct view_keep {
+  hsmx rec;
+  ruk_scratch_buf<int> ptr, idx;
+  ruk_scratch_buf<dns*> dd;
 };
-typedef std::unique_ptr<hsmx, view_free> view_ptr;
-
-// A record listing X's own blocks in transposed order; the blocks are shared,
-// so freeing the view frees none of them. next serves as running positions.
-hsmx* transposed_view(const hsmx* X, int* next) {
-  const int nnz = X->ptr[X->n];
-  ruk_gemm_buf<int> Tp(ruk_gemm_alloc<int>(X->m + 1L));
-  ruk_gemm_buf<int> Ti(ruk_gemm_alloc<int>(nnz));
-  ruk_gemm_buf<dns*> Td(ruk_gemm_alloc<dns*>(nnz));
-  if (!Tp || !Ti || !Td) return NULL;
-  ruk_gemm_transpose_index<dns*>(X->m, X->n, X->ptr, X->idx, X->dd, Tp.get(), Ti.get(), Td.get(), next);
-  hsmx* V = ruk_hsmx_new2(X->n, X->m, nnz, Ti.get(), Tp.get(), NULL, Td.get(), NULL, BLOCK,
-                          HSM_ELEMENT_ORDER_COLUMN_MAJOR, HSM_STORAGE_TYPE_COMPRESSED);
-  if (V != NULL) Td.release();  // adopted by the view
-  return V;
-}
 
 // X's transpose for the kernel: X itself when X holds only its diagonal (a
 // square pattern that is its own transpose's, the blocks then read
-// transposed by their codes as the view's would be), else a view kept in
-// keep. NULL when the view cannot be made.
-const hsmx* transposed(const hsmx* X, view_ptr& keep, int* next) {
+// transposed by their codes as the view's would be), else a view held in
+// keep; next serves as running positions. NULL when the view cannot be made.
+const hsmx* transposed(const hsmx* X, view_keep& keep, int* next) {
   if (ruk_hsmx_only_diagonal(X)) return X;
-  keep.reset(transposed_view(X, next));
-  return keep.get();
+  const int nnz = X->ptr[X->n];
+  keep.ptr.reset(ruk_scratch_alloc<int>(X->m + 1L));
+  keep.idx.reset(ruk_scratch_alloc<int>(nnz));
+  keep.dd.reset(ruk_scratch_alloc<dns*>(nnz));
+  if (!keep.ptr || !keep.idx || !keep.dd) return NULL;
+  ruk_gemm_transpose_index<dns*>(X->m, X->n, X->ptr, X->idx, X->dd, keep.ptr.get(), keep.idx.get(), keep.dd.get(),
+                                 next);
+  hsmx& V = keep.rec;
+  V = hsmx{};
+  V.matinfo = HSM_STORAGE_TYPE_COMPRESSED | HSM_ELEMENT_ORDER_COLUMN_MAJOR | BLOCK | HSM_OWNERSHIP_OTHER;
+  V.m = X->n;
+  V.n = X->m;
+  V.nnz = nnz;
+  V.ptr = keep.ptr.get();
+  V.idx = keep.idx.get();
+  V.dd = keep.dd.get();
+  return &V;
 }
 
 // z (+)= alpha op1(f) op2(s) with op given by CBLAS codes; a clean z is
@@ -153,7 +157,7 @@ int ruk_bsmx_gemm_numeric_(const hsmx* A, const hsmx* B, hsmx* C, int transA, in
       return 0;
     }
   }
-  view_ptr views[3];
+  view_keep views[3];
   const hsmx* At = ruk_gemm_way_transposes_A(way) ? transposed(A, views[0], work.get()) : A;
   const hsmx* Bt = ruk_gemm_way_transposes_B(way) ? transposed(B, views[1], work.get()) : B;
   hsmx* Ct = ruk_gemm_way_transposes_C(way) ? const_cast<hsmx*>(transposed(C, views[2], work.get())) : C;

@@ -45,6 +45,23 @@ void ruk_gemm_transpose_index(int m, int n, const int* Ap, const int* Ai, const 
     }
 }
 
+// The rows of an m x n compressed-column pattern as lists: row i's entries
+// are rowptr[i] .. rowptr[i + 1] - 1, each its column in col and its position
+// in the pattern in pos, columns ascending. next is m ints of scratch.
+inline void ruk_gemm_row_lists(int m, int n, const int* Ap, const int* Ai, int* rowptr, int* col, int* pos,
+                               int* next) {
+  for (int i = 0; i <= m; i++) rowptr[i] = 0;
+  for (int p = 0; p < Ap[n]; p++) rowptr[Ai[p] + 1]++;
+  for (int i = 0; i < m; i++) rowptr[i + 1] += rowptr[i];
+  for (int i = 0; i < m; i++) next[i] = rowptr[i];
+  for (int j = 0; j < n; j++)
+    for (int p = Ap[j]; p < Ap[j + 1]; p++) {
+      const int s = next[Ai[p]]++;
+      col[s] = j;
+      pos[s] = p;
+    }
+}
+
 // How a kernel reaches Z = X Y walked by columns for transA, transB.
 enum ruk_gemm_way {
   RUK_GEMM_AB,       // C = A B

@@ -263,21 +263,29 @@ int bsmx_scatter_kernel(const hsmx* A, const hsmx* B, hsmx* C, double alpha, con
     }
     return 0;
   }
-  ruk_a_to_at_map* mapC = ruk_a_to_at_map_new(C);
-  if (mapC == NULL) return FAIL;
+  // C's rows as lists of (column, position), in the kept work lists: this
+  // runs at every gradient evaluation
+  ruk_scratch_buf<int> rowptr(ruk_scratch_alloc<int>(C->m + 1L));
+  ruk_scratch_buf<int> next(ruk_scratch_alloc<int>(C->m));
+  ruk_scratch_buf<int> col(ruk_scratch_alloc<int>(C->nnz));
+  ruk_scratch_buf<int> pos(ruk_scratch_alloc<int>(C->nnz));
+  if (!rowptr || !next || !col || !pos) {
+    zev_printf("Failed to allocate memory for a_to_at map\n");
+    return FAIL;
+  }
+  ruk_gemm_row_lists(C->m, C->n, C->ptr, C->idx, rowptr.get(), col.get(), pos.get(), next.get());
   int rr = 0;
   for (int i = 0; i < C->m && rr == 0; i++) {
     const run ra = a_run<TA>(A, mapA, i);
     for (int s = ra.begin; s < ra.end; s++) w.set(ra.k[s], ra.at(s));
-    for (int c = mapC->rowptr[i]; c < mapC->rowptr[i + 1] && rr == 0; c++) {
-      const int j = mapC->col[c], p = mapC->pos[c];
+    for (int c = rowptr[i]; c < rowptr[i + 1] && rr == 0; c++) {
+      const int j = col[c], p = pos[c];
       for (int q = B->ptr[j]; q < B->ptr[j + 1] && rr == 0; q++)
         if (w.has(B->idx[q]))
           rr = block_product(A->dd[w.where[B->idx[q]]], code(TA), B->dd[q], 111, C->dd[p], alpha);
     }
     for (int s = ra.begin; s < ra.end; s++) w.clear(ra.k[s]);
   }
-  ruk_a_to_at_map_free(mapC);
   return rr != 0 ? FAIL : 0;
 }
 

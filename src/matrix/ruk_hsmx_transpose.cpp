@@ -6,6 +6,7 @@
 
 #include "ruk_dns.h"
 #include "ruk_hsmx.h"
+#include "ruk_scratch.h"
 
 static const char* const kPatternText = "A->ptr and A->idx form a pattern of A->m rows";
 
@@ -142,31 +143,23 @@ static hsmx* transpose_values_walk(const hsmx* A, hsmx* B, const char* alloc_msg
   if (!RUK_CHECK(B->m == A->n && B->n == A->m && B->nnz == A->nnz)) return NULL;
   if (A->nnz == 0) return B;
   if (!RUK_CHECK(B->ptr != NULL && B->idx != NULL && B->ptr[B->n] == B->nnz)) return NULL;
-  int* next = static_cast<int*>(ruk_malloc(sizeof(int) * static_cast<std::size_t>(B->n + 1)));
+  // kept between calls: refilling a large transpose at every evaluation
+  // would otherwise fault this list's pages in each time
+  ruk_scratch_buf<int> next(ruk_scratch_alloc<int>(B->n + 1L));
   if (next == NULL) {
     zev_puts(alloc_msg);
     return NULL;
   }
-  std::memcpy(next, B->ptr, sizeof(int) * static_cast<std::size_t>(B->n + 1));
+  std::memcpy(next.get(), B->ptr, sizeof(int) * static_cast<std::size_t>(B->n + 1));
   for (int j = 0; j < A->n; ++j) {
-    if (!RUK_CHECK_TEXT(A->ptr[j] <= A->ptr[j + 1] && A->ptr[j + 1] <= A->nnz, kPatternText)) {
-      std::free(next);
-      return NULL;
-    }
+    if (!RUK_CHECK_TEXT(A->ptr[j] <= A->ptr[j + 1] && A->ptr[j + 1] <= A->nnz, kPatternText)) return NULL;
     for (int k = A->ptr[j]; k < A->ptr[j + 1]; ++k) {
       const int r = A->idx[k];
-      if (!RUK_CHECK_TEXT(r >= 0 && r < A->m, kPatternText)) {
-        std::free(next);
-        return NULL;
-      }
+      if (!RUK_CHECK_TEXT(r >= 0 && r < A->m, kPatternText)) return NULL;
       const int p = next[r]++;
-      if (!RUK_CHECK(p < B->ptr[r + 1] && B->idx[p] == j) || !move(k, p)) {
-        std::free(next);
-        return NULL;
-      }
+      if (!RUK_CHECK(p < B->ptr[r + 1] && B->idx[p] == j) || !move(k, p)) return NULL;
     }
   }
-  std::free(next);
   return B;
 }
 

@@ -285,6 +285,34 @@ TEST(GradientLarge, TwoThousandUnitsEvaluate) {
   EXPECT_TRUE(std::isfinite(value_route));
 }
 
+// Allocations through the library's allocator while f runs.
+template <class F>
+long allocations_of(F f) {
+  constexpr long kMany = 1L << 40;
+  ruk_alloc_fail_countdown = kMany;
+  f();
+  const long made = kMany - ruk_alloc_fail_countdown;
+  ruk_alloc_fail_countdown = 0;
+  return made;
+}
+
+// Once the first evaluations have made the workspace, later evaluations make
+// only the few records of the level structure: as many allocations for 2,000
+// units as for 200, whatever they evaluate.
+TEST(RepeatedEvaluations, AllocateNothingThatGrowsWithTheModel) {
+  long value[2], gradient[2];
+  for (int k = 0; k < 2; ++k) {
+    ModelPtr model = build(zt::large_spec(k == 0 ? 200 : 2000, k == 0 ? 20 : 200));
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(zv_model_deviance(model.get()), 0);
+    ASSERT_EQ(zv_model_deviance_gradient(model.get(), 1), 0);
+    value[k] = allocations_of([&] { EXPECT_EQ(zv_model_deviance(model.get()), 0); });
+    gradient[k] = allocations_of([&] { EXPECT_EQ(zv_model_deviance_gradient(model.get(), 1), 0); });
+  }
+  EXPECT_EQ(value[0], value[1]);
+  EXPECT_EQ(gradient[0], gradient[1]);
+}
+
 }  // namespace
 
 namespace {

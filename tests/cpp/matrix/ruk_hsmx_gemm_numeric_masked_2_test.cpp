@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ruk_hsmx_gemm_masked_cases.h"
+#include "ruk_scratch.h"
 #include "support/alloc_failures.h"
 #include "support/hsmx_pattern_support.h"
 #include "support/hsmx_values.h"
@@ -309,7 +310,10 @@ TEST(SecondFormEdges, AllocationFailuresReturnOneWithoutLeaks) {
       const Operands o = zt::random_operands(rng, desc, ta, tb, 0.7, 0.7, 0.7);
       HsmxPtr C(ruk_hsmx_copy(o.C.A.get()));
       const int n = zt::check_allocation_failures(
-          [&] { return ruk_hsmx_gemm_numeric_masked_2(o.A.A.get(), o.B.A.get(), C.get(), ta, tb, 1.0, 1.0); },
+          [&] {
+            ruk_scratch_release();  // the kept work lists would spare their allocations
+            return ruk_hsmx_gemm_numeric_masked_2(o.A.A.get(), o.B.A.get(), C.get(), ta, tb, 1.0, 1.0);
+          },
           [](int r) { EXPECT_EQ(r, 1); }, [](int r) { EXPECT_EQ(r, 0); });
       EXPECT_GT(n, 0);
     }
