@@ -37,14 +37,23 @@ static bool arguments_ok(const hsmx* A, int uplo) {
   return diagonals_present(A);
 }
 
-// Marks A and the diagonal elements below it; `leaf` handles BLOCK levels.
-static void mark_tree(hsmx* A, int uplo, int (*leaf)(hsmx*, int)) {
+// Marks a BLOCK level and its diagonal blocks, all present (checked by the caller).
+static void mark_level(hsmx* A, int uplo) {
+  for (int j = 0; j < A->n; ++j) {
+    dns* D = A->dd[ruk_hsmx_diag_pos(A, j)];
+    D->matinfo = triangular(D->matinfo, uplo);
+  }
+  A->matinfo = triangular(A->matinfo, uplo);
+}
+
+// Marks A and the diagonal elements below it, every diagonal present.
+static void mark_tree(hsmx* A, int uplo) {
   switch (GET_ELEMENT_TYPE(A->matinfo)) {
     case BLOCK:
-      leaf(A, uplo);
+      mark_level(A, uplo);
       return;
     case HBLOCK:
-      for (int j = 0; j < A->n; ++j) mark_tree(A->h[ruk_hsmx_diag_pos(A, j)], uplo, leaf);
+      for (int j = 0; j < A->n; ++j) mark_tree(A->h[ruk_hsmx_diag_pos(A, j)], uplo);
       break;
     default:
       break;
@@ -55,17 +64,13 @@ static void mark_tree(hsmx* A, int uplo, int (*leaf)(hsmx*, int)) {
 static int mark_blocks(hsmx* A, int uplo) {
   if (!arguments_ok(A, uplo)) return RUK_ERROR;
   if (!RUK_CHECK(A->n == 0 || IS_ELEMENT_TYPE_BLOCK(A->matinfo))) return RUK_ERROR;
-  for (int j = 0; j < A->n; ++j) {
-    dns* D = A->dd[ruk_hsmx_diag_pos(A, j)];
-    D->matinfo = triangular(D->matinfo, uplo);
-  }
-  A->matinfo = triangular(A->matinfo, uplo);
+  mark_level(A, uplo);
   return RUK_SUCCESS;
 }
 
 int ruk_hsmx_mark_triangular(hsmx* A, int uplo) {
   if (!arguments_ok(A, uplo)) return RUK_ERROR;
-  mark_tree(A, uplo, ruk_bsmx_mark_triangular);
+  mark_tree(A, uplo);
   return RUK_SUCCESS;
 }
 
@@ -75,7 +80,7 @@ int ruk_bsmx_set_uplo(hsmx* A, int uplo) { return mark_blocks(A, uplo); }
 
 int ruk_hsmx_set_uplo(hsmx* A, int uplo) {
   if (!arguments_ok(A, uplo)) return RUK_ERROR;
-  mark_tree(A, uplo, ruk_bsmx_set_uplo);
+  mark_tree(A, uplo);
   return RUK_SUCCESS;
 }
 

@@ -143,6 +143,13 @@ static hsmx* transpose_values_walk(const hsmx* A, hsmx* B, const char* alloc_msg
   if (!RUK_CHECK(B->m == A->n && B->n == A->m && B->nnz == A->nnz)) return NULL;
   if (A->nnz == 0) return B;
   if (!RUK_CHECK(B->ptr != NULL && B->idx != NULL && B->ptr[B->n] == B->nnz)) return NULL;
+  // A matrix holding only its diagonal is its own transpose's pattern: element
+  // k goes to position k (a large model refills such a factor at every evaluation)
+  if (ruk_hsmx_only_diagonal(A) && ruk_hsmx_only_diagonal(B)) {
+    for (int k = 0; k < A->nnz; ++k)
+      if (!move(k, k)) return NULL;
+    return B;
+  }
   // kept between calls: refilling a large transpose at every evaluation
   // would otherwise fault this list's pages in each time
   ruk_scratch_buf<int> next(ruk_scratch_alloc<int>(B->n + 1L));

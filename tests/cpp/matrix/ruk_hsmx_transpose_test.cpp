@@ -206,6 +206,24 @@ TEST(HsmxTransposeValues, WritesTheTransposedValuesIntoTheTransposedPattern) {
   }
 }
 
+// A level holding only its diagonal, with blocks of other shapes than 1 x 1:
+// refilled after new values, its transpose is bit for bit a fresh one.
+TEST(HsmxTransposeValues, DiagonalLevelsRefillAsAFreshTranspose) {
+  const int shapes[][2] = {{1, 1}, {2, 3}, {3, 2}, {2, 2}};
+  zt::HsmxPtr A(ruk_hsmx_new(4, 4, 4, BLOCK, COL, CSC));
+  for (int j = 0; j < 4; ++j) {
+    A->ptr[j + 1] = j + 1;
+    A->idx[j] = j;
+    A->dd[j] = ruk_dns_new(shapes[j][0], shapes[j][1], nullptr, 0);
+    for (int t = 0; t < shapes[j][0] * shapes[j][1]; ++t) A->dd[j]->d[t] = 1.0 + j + 0.25 * t;
+  }
+  zt::HsmxPtr B(ruk_hsmx_transpose(A.get()));
+  ruk_hsmx_scale(A.get(), -2.0);
+  ASSERT_EQ(ruk_hsmx_transpose_values(A.get(), B.get()), B.get());
+  zt::HsmxPtr fresh(ruk_hsmx_transpose(A.get()));
+  EXPECT_TRUE(same_matrix(B.get(), fresh.get()));
+}
+
 // BLOCK levels of 1 x 1 blocks share the source's blocks, others copy;
 // either way the dense transpose, fresh and after new values in place.
 TEST(HsmxTransposeSharing, SharesScalarLevelsAndCopiesTheOthers) {
