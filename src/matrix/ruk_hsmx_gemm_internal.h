@@ -26,40 +26,39 @@ T* ruk_gemm_alloc(long count) {
   return static_cast<T*>(ruk_malloc(sizeof(T) * static_cast<std::size_t>(count > 0 ? count : 1)));
 }
 
-// The index structure of the transpose of an m x n pattern by a counting sort
-// over rows, carrying one element slot along when Ax is given. Tp gets m + 1
-// entries, Ti and Tx Ap[n]; next is m ints of scratch. Rows ascend within
-// every column of the result.
-template <class T>
-void ruk_gemm_transpose_index(int m, int n, const int* Ap, const int* Ai, const T* Ax, int* Tp, int* Ti, T* Tx,
-                              int* next) {
+// The counting sort over rows of an m x n compressed-column pattern: Tp gets
+// the m + 1 row starts, and put(s, j, p) places element p of column j at
+// slot s of its row; rows ascend within every column of the result and
+// columns within every row. next is m ints of scratch.
+template <class Put>
+void ruk_gemm_row_sort(int m, int n, const int* Ap, const int* Ai, int* Tp, int* next, Put put) {
   for (int i = 0; i <= m; i++) Tp[i] = 0;
   for (int p = 0; p < Ap[n]; p++) Tp[Ai[p] + 1]++;
   for (int i = 0; i < m; i++) Tp[i + 1] += Tp[i];
   for (int i = 0; i < m; i++) next[i] = Tp[i];
   for (int j = 0; j < n; j++)
-    for (int p = Ap[j]; p < Ap[j + 1]; p++) {
-      const int s = next[Ai[p]]++;
-      Ti[s] = j;
-      if (Ax) Tx[s] = Ax[p];
-    }
+    for (int p = Ap[j]; p < Ap[j + 1]; p++) put(next[Ai[p]]++, j, p);
 }
 
-// The rows of an m x n compressed-column pattern as lists: row i's entries
-// are rowptr[i] .. rowptr[i + 1] - 1, each its column in col and its position
-// in the pattern in pos, columns ascending. next is m ints of scratch.
+// The index structure of the transpose, carrying one element slot along when
+// Ax is given: Tp gets m + 1 entries, Ti and Tx Ap[n].
+template <class T>
+void ruk_gemm_transpose_index(int m, int n, const int* Ap, const int* Ai, const T* Ax, int* Tp, int* Ti, T* Tx,
+                              int* next) {
+  ruk_gemm_row_sort(m, n, Ap, Ai, Tp, next, [&](int s, int j, int p) {
+    Ti[s] = j;
+    if (Ax) Tx[s] = Ax[p];
+  });
+}
+
+// The rows of the pattern as lists: row i's entries are rowptr[i] ..
+// rowptr[i + 1] - 1, each its column in col and its position in pos.
 inline void ruk_gemm_row_lists(int m, int n, const int* Ap, const int* Ai, int* rowptr, int* col, int* pos,
                                int* next) {
-  for (int i = 0; i <= m; i++) rowptr[i] = 0;
-  for (int p = 0; p < Ap[n]; p++) rowptr[Ai[p] + 1]++;
-  for (int i = 0; i < m; i++) rowptr[i + 1] += rowptr[i];
-  for (int i = 0; i < m; i++) next[i] = rowptr[i];
-  for (int j = 0; j < n; j++)
-    for (int p = Ap[j]; p < Ap[j + 1]; p++) {
-      const int s = next[Ai[p]]++;
-      col[s] = j;
-      pos[s] = p;
-    }
+  ruk_gemm_row_sort(m, n, Ap, Ai, rowptr, next, [&](int s, int j, int p) {
+    col[s] = j;
+    pos[s] = p;
+  });
 }
 
 // How a kernel reaches Z = X Y walked by columns for transA, transB.
