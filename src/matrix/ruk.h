@@ -84,6 +84,8 @@ void* ruk_calloc(std::size_t count, std::size_t size);
 void* ruk_realloc(void* p, std::size_t size);
 // Test hook: when > 0, the allocation that brings it to 0 fails. <= 0: never.
 extern long ruk_alloc_fail_countdown;
+// The hook's count for an allocation made by other means: true when it fails.
+bool ruk_alloc_should_fail();
 
 // ---------------------------------------------------------------------------
 // Vectors and bare arrays

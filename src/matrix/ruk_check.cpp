@@ -12,7 +12,7 @@ void ruk_precondition_failed(const char* expr, const char* file, int line) {
   zev_printf("Precondition failed: %s, file %s, line %d\n", expr, base ? base + 1 : file, line);
 }
 
-static bool ruk_alloc_should_fail() {
+bool ruk_alloc_should_fail() {
   if (ruk_alloc_fail_countdown <= 0) return false;
   return --ruk_alloc_fail_countdown == 0;
 }

@@ -4,6 +4,19 @@
 #include "ruk_dns.h"
 #include "ruk_utils.h"
 
+#include <sys/mman.h>
+
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#else
+#define VALGRIND_MALLOCLIKE_BLOCK(addr, size, rz, zeroed)
+#define VALGRIND_FREELIKE_BLOCK(addr, rz)
+#define VALGRIND_MAKE_MEM_NOACCESS(addr, len)
+#define VALGRIND_MAKE_MEM_DEFINED(addr, len)
+#define VALGRIND_MAKE_MEM_UNDEFINED(addr, len)
+#endif
+
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -19,12 +32,120 @@ static bool ruk_dims_ok(int m, int n) {
 
 static std::size_t ruk_cells(int m, int n) { return (std::size_t)m * (std::size_t)n; }
 
+// Records of a value or none, most of a large model's memory, come from
+// chunks of 32-byte slots: one allocation each takes 48 bytes and a call into
+// the allocator, and the passes over a model's blocks read a third less. A
+// chunk is address space whose pages are faulted in as its slots are handed
+// out; once no slot is in use, the pages go back to the system. The sanitizer
+// builds allocate each record alone, so that they watch every record's bounds.
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSlotsOn = false;
+#else
+constexpr bool kSlotsOn = true;
+#endif
+constexpr std::size_t kSlot = 32;
+constexpr std::size_t kChunk = std::size_t(64) << 20;
+constexpr int kChunks = 256;  // past 16 GB of slots, records are allocated alone
+constexpr std::size_t kKeepBelow = std::size_t(1) << 20;  // carved bytes a reset leaves mapped
+
+struct Slots {
+  std::atomic_flag busy = ATOMIC_FLAG_INIT;
+  char* chunk[kChunks];
+  std::size_t carved[kChunks];  // bytes of chunk k handed out at least once
+  int nchunks;
+  int cur;  // the chunk being carved
+  void* free_list;
+  long live;
+  bool failed;  // the system refused a chunk: no more tries
+};
+Slots slots;  // zero-initialised, never destroyed
+
+struct SlotLock {
+  SlotLock() {
+    while (slots.busy.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~SlotLock() { slots.busy.clear(std::memory_order_release); }
+};
+
+// The memory checker is told of slots as of the allocator's blocks, so that
+// it sees their leaks and stray uses as it would a record allocated alone.
+void* slot_get() {
+  SlotLock lock;
+  if (slots.free_list != NULL) {
+    void* p = slots.free_list;
+    VALGRIND_MAKE_MEM_DEFINED(p, sizeof(void*));
+    slots.free_list = *static_cast<void**>(p);
+    ++slots.live;
+    VALGRIND_MALLOCLIKE_BLOCK(p, kSlot, 0, 0);
+    return p;
+  }
+  while (slots.cur < slots.nchunks && slots.carved[slots.cur] + kSlot > kChunk) ++slots.cur;
+  if (slots.cur == slots.nchunks) {
+    if (slots.failed || slots.nchunks == kChunks) return NULL;
+    void* c = mmap(NULL, kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (c == MAP_FAILED) {
+      slots.failed = true;
+      return NULL;
+    }
+    VALGRIND_MAKE_MEM_NOACCESS(c, kChunk);
+    slots.chunk[slots.nchunks] = static_cast<char*>(c);
+    slots.carved[slots.nchunks++] = 0;
+  }
+  void* p = slots.chunk[slots.cur] + slots.carved[slots.cur];
+  slots.carved[slots.cur] += kSlot;
+  ++slots.live;
+  VALGRIND_MALLOCLIKE_BLOCK(p, kSlot, 0, 0);
+  return p;
+}
+
+// false when p is not a slot.
+bool slot_put(void* p) {
+  if (!kSlotsOn) return false;
+  SlotLock lock;
+  int k = 0;
+  while (k < slots.nchunks && !(p >= slots.chunk[k] && p < slots.chunk[k] + kChunk)) ++k;
+  if (k == slots.nchunks) return false;
+  VALGRIND_FREELIKE_BLOCK(p, 0);
+  VALGRIND_MAKE_MEM_UNDEFINED(p, sizeof(void*));
+  *static_cast<void**>(p) = slots.free_list;
+  VALGRIND_MAKE_MEM_NOACCESS(p, sizeof(void*));
+  slots.free_list = p;
+  if (--slots.live > 0) return true;
+  std::size_t total = 0;
+  for (int c = 0; c < slots.nchunks; ++c) total += slots.carved[c];
+  if (total < kKeepBelow) return true;
+  for (int c = 0; c < slots.nchunks; ++c) {
+    if (slots.carved[c] > 0) madvise(slots.chunk[c], slots.carved[c], MADV_DONTNEED);
+    VALGRIND_MAKE_MEM_NOACCESS(slots.chunk[c], slots.carved[c]);
+    slots.carved[c] = 0;
+  }
+  slots.cur = 0;
+  slots.free_list = NULL;
+  return true;
+}
+
+}  // namespace
+
 // A block and its values in one allocation: the kernels walk millions of
 // small blocks, and one allocation a block halves what they touch.
 static dns* ruk_dns_alloc(int m, int n, bool zero) {
   const std::size_t bytes = sizeof(dns) + ruk_cells(m, n) * sizeof(double);
-  dns* B = (dns*)(zero ? ruk_calloc(1, bytes) : ruk_malloc(bytes));
-  if (B == NULL) return NULL;
+  dns* B;
+  if (kSlotsOn && bytes <= kSlot) {
+    if (ruk_alloc_should_fail()) return NULL;
+    B = static_cast<dns*>(slot_get());
+    if (B == NULL) {
+      B = static_cast<dns*>(std::malloc(kSlot));
+      if (B == NULL) return NULL;
+    }
+    if (zero) std::memset(static_cast<void*>(B), 0, kSlot);
+  } else {
+    B = (dns*)(zero ? ruk_calloc(1, bytes) : ruk_malloc(bytes));
+    if (B == NULL) return NULL;
+  }
   B->m = m;
   B->n = n;
   B->d = (double*)(B + 1);
@@ -129,7 +250,7 @@ dns* ruk_dns_transpose(const dns* A) {
 dns* ruk_dns_free(dns* A) {
   if (A == NULL) return NULL;
   if (!ruk_dns_values_inline(A)) free(A->d);
-  free(A);
+  if (!slot_put(A)) free(A);
   return NULL;
 }
 

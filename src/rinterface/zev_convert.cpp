@@ -365,8 +365,8 @@ SEXP CR_dns_copy(const dns* A) {
   return r;
 }
 
-// The values then belong to R: the record is marked as not owning them and
-// must be released with free() alone, never with ruk_dns_free.
+// The values then belong to R: the record is marked as not owning them; to
+// release the record alone, set its d to NULL and call ruk_dns_free.
 dns* RC_dns_alias_to_rmat(dns* A, SEXP x) {
   if (!RUK_CHECK(A != NULL)) return NULL;
   int m, n;

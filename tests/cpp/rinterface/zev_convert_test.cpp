@@ -223,7 +223,8 @@ TEST(ConvertMatrices, AliasedValuesStayWithR) {
   EXPECT_TRUE(A->matinfo & HSM_OWNERSHIP_OTHER);
   A->d[0] = 10;  // writes reach R's matrix
   EXPECT_EQ(REAL(m)[0], 10);
-  free(A);  // the record only: the values are R's
+  A->d = nullptr;  // the record only: the values are R's
+  ruk_dns_free(A);
   EXPECT_TRUE(zt::r_identical(m, RValue("matrix(c(10, 2, 3, 4), 2, 2)")));
 }
 
