@@ -90,6 +90,7 @@ void* slot_get() {
       slots.failed = true;
       return NULL;
     }
+    madvise(c, kChunk, MADV_HUGEPAGE);  // a fault then maps 2 MB of slots, not 4 KB
     VALGRIND_MAKE_MEM_NOACCESS(c, kChunk);
     slots.chunk[slots.nchunks] = static_cast<char*>(c);
     slots.carved[slots.nchunks++] = 0;
