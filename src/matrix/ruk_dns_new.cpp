@@ -32,12 +32,16 @@ static bool ruk_dims_ok(int m, int n) {
 
 static std::size_t ruk_cells(int m, int n) { return (std::size_t)m * (std::size_t)n; }
 
-// Records of a value or none, most of a large model's memory, come from
-// chunks of 32-byte slots: one allocation each takes 48 bytes and a call into
-// the allocator, and the passes over a model's blocks read a third less. A
-// chunk is address space whose pages are faulted in as its slots are handed
-// out; once no slot is in use, the pages go back to the system. The sanitizer
-// builds allocate each record alone, so that they watch every record's bounds.
+// Small records (a 1 x 1 block and its value, the 4 x 4 and 5 x 5 blocks of
+// a unit's variables), most of a large model's memory, come from chunks of
+// slots of 32, 64, ..., 256 bytes. One allocation each would take a call into
+// the allocator, 48 bytes for a 32-byte record, and whatever place the
+// process's heap has free: after a history of many small allocations, as in
+// R, a model's blocks would lie scattered and every pass over them would run
+// several times slower. A chunk is address space whose pages are faulted in
+// as its slots are handed out; once no slot is in use, the pages go back to
+// the system. The sanitizer builds allocate each record alone, so that they
+// watch every record's bounds.
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -45,7 +49,9 @@ constexpr bool kSlotsOn = false;
 #else
 constexpr bool kSlotsOn = true;
 #endif
-constexpr std::size_t kSlot = 32;
+constexpr std::size_t kSlotUnit = 32;
+constexpr int kClasses = 8;
+constexpr std::size_t kSlotMax = kSlotUnit * kClasses;
 constexpr std::size_t kChunk = std::size_t(64) << 20;
 constexpr int kChunks = 256;  // past 16 GB of slots, records are allocated alone
 constexpr std::size_t kKeepBelow = std::size_t(1) << 20;  // carved bytes a reset leaves mapped
@@ -54,9 +60,10 @@ struct Slots {
   std::atomic_flag busy = ATOMIC_FLAG_INIT;
   char* chunk[kChunks];
   std::size_t carved[kChunks];  // bytes of chunk k handed out at least once
+  int klass[kChunks];           // the class of chunk k's slots
   int nchunks;
-  int cur;  // the chunk being carved
-  void* free_list;
+  int cur[kClasses];  // 1 + the chunk a class is carving, 0 for none
+  void* free_list[kClasses];
   long live;
   bool failed;  // the system refused a chunk: no more tries
 };
@@ -70,35 +77,47 @@ struct SlotLock {
   ~SlotLock() { slots.busy.clear(std::memory_order_release); }
 };
 
-// The memory checker is told of slots as of the allocator's blocks, so that
-// it sees their leaks and stray uses as it would a record allocated alone.
-void* slot_get() {
+// A chunk of class c with room for a slot, mapped if none has: its index, or -1.
+int carving_chunk(int c) {
+  const std::size_t size = kSlotUnit * (c + 1);
+  const int now = slots.cur[c] - 1;
+  if (now >= 0 && slots.carved[now] + size <= kChunk) return now;
+  for (int k = 0; k < slots.nchunks; ++k)
+    if (slots.klass[k] == c && slots.carved[k] + size <= kChunk) return (slots.cur[c] = k + 1) - 1;
+  if (slots.failed || slots.nchunks == kChunks) return -1;
+  void* m = mmap(NULL, kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (m == MAP_FAILED) {
+    slots.failed = true;
+    return -1;
+  }
+  madvise(m, kChunk, MADV_HUGEPAGE);  // a fault then maps 2 MB of slots, not 4 KB
+  VALGRIND_MAKE_MEM_NOACCESS(m, kChunk);
+  const int k = slots.nchunks++;
+  slots.chunk[k] = static_cast<char*>(m);
+  slots.carved[k] = 0;
+  slots.klass[k] = c;
+  slots.cur[c] = k + 1;
+  return k;
+}
+
+// A slot for a record of bytes (at most kSlotMax), or NULL. The memory
+// checker is told of slots as of the allocator's blocks, so that it sees their
+// leaks and stray uses as it would a record allocated alone.
+void* slot_get(std::size_t bytes) {
+  const int c = static_cast<int>((bytes + kSlotUnit - 1) / kSlotUnit) - 1;
   SlotLock lock;
-  if (slots.free_list != NULL) {
-    void* p = slots.free_list;
+  void* p = slots.free_list[c];
+  if (p != NULL) {
     VALGRIND_MAKE_MEM_DEFINED(p, sizeof(void*));
-    slots.free_list = *static_cast<void**>(p);
-    ++slots.live;
-    VALGRIND_MALLOCLIKE_BLOCK(p, kSlot, 0, 0);
-    return p;
+    slots.free_list[c] = *static_cast<void**>(p);
+  } else {
+    const int k = carving_chunk(c);
+    if (k < 0) return NULL;
+    p = slots.chunk[k] + slots.carved[k];
+    slots.carved[k] += kSlotUnit * (c + 1);
   }
-  while (slots.cur < slots.nchunks && slots.carved[slots.cur] + kSlot > kChunk) ++slots.cur;
-  if (slots.cur == slots.nchunks) {
-    if (slots.failed || slots.nchunks == kChunks) return NULL;
-    void* c = mmap(NULL, kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (c == MAP_FAILED) {
-      slots.failed = true;
-      return NULL;
-    }
-    madvise(c, kChunk, MADV_HUGEPAGE);  // a fault then maps 2 MB of slots, not 4 KB
-    VALGRIND_MAKE_MEM_NOACCESS(c, kChunk);
-    slots.chunk[slots.nchunks] = static_cast<char*>(c);
-    slots.carved[slots.nchunks++] = 0;
-  }
-  void* p = slots.chunk[slots.cur] + slots.carved[slots.cur];
-  slots.carved[slots.cur] += kSlot;
   ++slots.live;
-  VALGRIND_MALLOCLIKE_BLOCK(p, kSlot, 0, 0);
+  VALGRIND_MALLOCLIKE_BLOCK(p, bytes, 0, 0);
   return p;
 }
 
@@ -109,22 +128,25 @@ bool slot_put(void* p) {
   int k = 0;
   while (k < slots.nchunks && !(p >= slots.chunk[k] && p < slots.chunk[k] + kChunk)) ++k;
   if (k == slots.nchunks) return false;
+  const int c = slots.klass[k];
   VALGRIND_FREELIKE_BLOCK(p, 0);
   VALGRIND_MAKE_MEM_UNDEFINED(p, sizeof(void*));
-  *static_cast<void**>(p) = slots.free_list;
+  *static_cast<void**>(p) = slots.free_list[c];
   VALGRIND_MAKE_MEM_NOACCESS(p, sizeof(void*));
-  slots.free_list = p;
+  slots.free_list[c] = p;
   if (--slots.live > 0) return true;
   std::size_t total = 0;
-  for (int c = 0; c < slots.nchunks; ++c) total += slots.carved[c];
+  for (int j = 0; j < slots.nchunks; ++j) total += slots.carved[j];
   if (total < kKeepBelow) return true;
-  for (int c = 0; c < slots.nchunks; ++c) {
-    if (slots.carved[c] > 0) madvise(slots.chunk[c], slots.carved[c], MADV_DONTNEED);
-    VALGRIND_MAKE_MEM_NOACCESS(slots.chunk[c], slots.carved[c]);
-    slots.carved[c] = 0;
+  for (int j = 0; j < slots.nchunks; ++j) {
+    if (slots.carved[j] > 0) madvise(slots.chunk[j], slots.carved[j], MADV_DONTNEED);
+    VALGRIND_MAKE_MEM_NOACCESS(slots.chunk[j], slots.carved[j]);
+    slots.carved[j] = 0;
   }
-  slots.cur = 0;
-  slots.free_list = NULL;
+  for (int j = 0; j < kClasses; ++j) {
+    slots.cur[j] = 0;
+    slots.free_list[j] = NULL;
+  }
   return true;
 }
 
@@ -135,14 +157,14 @@ bool slot_put(void* p) {
 static dns* ruk_dns_alloc(int m, int n, bool zero) {
   const std::size_t bytes = sizeof(dns) + ruk_cells(m, n) * sizeof(double);
   dns* B;
-  if (kSlotsOn && bytes <= kSlot) {
+  if (kSlotsOn && bytes <= kSlotMax) {
     if (ruk_alloc_should_fail()) return NULL;
-    B = static_cast<dns*>(slot_get());
+    B = static_cast<dns*>(slot_get(bytes));
     if (B == NULL) {
-      B = static_cast<dns*>(std::malloc(kSlot));
+      B = static_cast<dns*>(std::malloc(bytes));
       if (B == NULL) return NULL;
     }
-    if (zero) std::memset(static_cast<void*>(B), 0, kSlot);
+    if (zero) std::memset(static_cast<void*>(B), 0, bytes);
   } else {
     B = (dns*)(zero ? ruk_calloc(1, bytes) : ruk_malloc(bytes));
     if (B == NULL) return NULL;

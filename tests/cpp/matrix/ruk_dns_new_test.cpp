@@ -148,43 +148,48 @@ TEST(DnsTranspose, TransposesAndKeepsTheFlags) {
   EXPECT_EQ(outs[0], "Failed to allocate memory for B of type dns\n");
 }
 
-// Records of one value or none share 32-byte slots: a slot handed out again
-// (after a free, or after every slot was freed and their pages given back)
-// must come as a fresh record, and each of many live records must be its own.
-TEST(DnsNew, OneValueRecordsComeFreshAfterReuse) {
-  constexpr int kMany = 100000;  // 3.2 MB of slots, past what a reset keeps
-  const double seven = 7.0;
+// Small records share slots of a few sizes: a slot handed out again (after a
+// free, or after every slot was freed and their pages given back) must come
+// as a fresh record, and each of many live records must be its own. The
+// shapes span every slot size and one past the largest.
+TEST(DnsNew, SmallRecordsComeFreshAfterReuse) {
+  const std::vector<std::pair<int, int>> shapes = {{1, 1}, {0, 1}, {1, 4}, {3, 3}, {4, 4}, {4, 5},
+                                                   {5, 5}, {3, 9}, {6, 5}, {2, 2}, {7, 4}};
+  constexpr int kMany = 60000;
   for (int round = 0; round < 3; ++round) {
     std::vector<dns*> blocks;
     blocks.reserve(kMany);
     for (int k = 0; k < kMany; ++k) {
-      dns* b = k % 3 == 0 ? ruk_dns_new(1, 1, nullptr, 0)
-               : k % 3 == 1 ? ruk_dns_new(0, 1, nullptr, 0)
-                            : ruk_dns_new_copy(1, 1, &seven, 0);
+      const auto& shape = shapes[k % shapes.size()];
+      dns* b = ruk_dns_new(shape.first, shape.second, nullptr, 0);
       ASSERT_NE(b, nullptr);
       ASSERT_EQ(b->matinfo, 0u);
       ASSERT_TRUE(ruk_dns_values_inline(b));
-      if (k % 3 != 1) {
-        ASSERT_EQ(b->d[0], k % 3 == 0 ? 0.0 : 7.0);
-      }
+      ASSERT_EQ(zt::values(b), std::vector<double>(shape.first * shape.second, 0.0));
       blocks.push_back(b);
     }
-    for (int k = 0; k < kMany; k += 3) blocks[k]->d[0] = k;
-    for (int k = 0; k < kMany; k += 3) ASSERT_EQ(blocks[k]->d[0], k);
+    for (int k = 0; k < kMany; ++k)
+      for (int t = 0; t < blocks[k]->m * blocks[k]->n; ++t) blocks[k]->d[t] = k + 0.5 * t;
+    for (int k = 0; k < kMany; ++k)
+      for (int t = 0; t < blocks[k]->m * blocks[k]->n; ++t) ASSERT_EQ(blocks[k]->d[t], k + 0.5 * t);
     // freed in an order unlike the allocation's, half of them first
     for (int k = 1; k < kMany; k += 2) ruk_dns_free(blocks[k]);
-    for (int k = 0; k < kMany / 4; ++k) {
-      DnsPtr again(ruk_dns_copy_structure(blocks[0]));
-      ASSERT_EQ(again->d[0], 0.0);
+    for (int k = 0; k < kMany / 2; ++k) {
+      DnsPtr again(ruk_dns_copy_structure(blocks[(2 * k) % kMany]));
+      ASSERT_EQ(zt::values(again.get()), std::vector<double>(again->m * again->n, 0.0));
+      DnsPtr copy(ruk_dns_copy(blocks[(2 * k) % kMany]));
+      ASSERT_EQ(zt::values(copy.get()), zt::values(blocks[(2 * k) % kMany]));
     }
     for (int k = 0; k < kMany; k += 2) ruk_dns_free(blocks[k]);
   }
 }
 
-TEST(DnsNew, OneValueRecordsCountAsAllocations) {
-  std::vector<std::string> outs = zt::failure_outputs([&] { return ruk_dns_new(1, 1, nullptr, 0); }, ruk_dns_free);
-  ASSERT_EQ(outs.size(), 1u);
-  EXPECT_EQ(outs[0], "Failed to allocate memory to dense matrix\n");
+TEST(DnsNew, SmallRecordsCountAsAllocations) {
+  for (int n : {1, 4}) {
+    std::vector<std::string> outs = zt::failure_outputs([&] { return ruk_dns_new(n, n, nullptr, 0); }, ruk_dns_free);
+    ASSERT_EQ(outs.size(), 1u);
+    EXPECT_EQ(outs[0], "Failed to allocate memory to dense matrix\n");
+  }
 }
 
 TEST(DnsFree, AcceptsNullAndClearsThePointer) {
