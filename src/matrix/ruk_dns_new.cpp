@@ -36,8 +36,8 @@ static std::size_t ruk_cells(int m, int n) { return (std::size_t)m * (std::size_
 // a unit's variables), most of a large model's memory, come from chunks of
 // slots of 32, 64, ..., 256 bytes. One allocation each would take a call into
 // the allocator, 48 bytes for a 32-byte record, and whatever place the
-// process's heap has free: after a history of many small allocations, as in
-// R, a model's blocks would lie scattered and every pass over them would run
+// process's heap has free: after a long history of small allocations a
+// model's blocks would lie scattered and every pass over them would run
 // several times slower. A chunk is address space whose pages are faulted in
 // as its slots are handed out; once no slot is in use, the pages go back to
 // the system. The sanitizer builds allocate each record alone, so that they
