@@ -109,10 +109,6 @@ inline bool ruk_gemm_beta_is_zero(double beta) {
   return bits == 0;
 }
 
-// z = alpha f s, or z += alpha f s for a written z, when all three blocks are
-// 1 x 1 (most blocks of a large model), with the arithmetic of the dense
-// product; false, touching nothing, for any other shape. Inline so that the
-// block loops pay no call for it.
 // alpha f s, or z + alpha f s for a written z, with the arithmetic of the
 // dense product of 1 x 1 blocks.
 inline double ruk_gemm_scalar_value(double f, double s, double z, bool clean, double alpha) {
@@ -128,6 +124,10 @@ inline void ruk_gemm_scalar_update(double f, double s, dns* z, double alpha) {
   z->matinfo |= HSM_WRITTEN;
 }
 
+// z = alpha f s, or z += alpha f s for a written z, when all three blocks are
+// 1 x 1 (most blocks of a large model), with the arithmetic of the dense
+// product; false, touching nothing, for any other shape. Inline so that the
+// block loops pay no call for it.
 inline bool ruk_gemm_scalar_product(const dns* f, const dns* s, dns* z, double alpha) {
   if (!(ruk_dns_is_scalar(f) & ruk_dns_is_scalar(s) & ruk_dns_is_scalar(z))) return false;
   ruk_gemm_scalar_update(f->d[0], s->d[0], z, alpha);
