@@ -80,7 +80,7 @@ inline int block_product(const dns* f, CBLAS_TRANSPOSE tf, const dns* s, CBLAS_T
 // lists cannot be allocated.
 int scalar_lists_of(const hsmx* A, bool transposed, ruk_gemm_scalar_runs& l) {
   if ((transposed ? A->m : A->n) < 64) return 0;  // not worth the lists
-  const int r = ruk_gemm_scalar_runs_of(A, transposed, NULL, l);
+  const int r = ruk_gemm_scalar_runs_of(A, transposed, l);
   if (r < 0) zev_printf("Failed to allocate work array\n");
   return r;
 }
@@ -89,27 +89,34 @@ int scalar_lists_of(const hsmx* A, bool transposed, ruk_gemm_scalar_runs& l) {
 // lists; the marker holds -1 for every row of C.
 int ceqcpaxb_lists(const hsmx* A, const ruk_gemm_scalar_runs& l, const hsmx* B, hsmx* C, CBLAS_TRANSPOSE codeA,
                    CBLAS_TRANSPOSE codeB, int transC, double alpha, double beta, int* marker) {
+  // the bounds are read before the marker is written, which could alias them
+  const int *const Bp = B->ptr, *const Bi = B->idx, *const Cp = C->ptr, *const Ci = C->idx;
+  dns* const* const Bd = B->dd;
+  dns* const* const Cd = C->dd;
+  const int* const other = l.other.get();
+  const double* const val = l.val.get();
   for (int j = 0; j < B->n; j++) {
-    for (int p = C->ptr[j]; p < C->ptr[j + 1]; p++) {
-      marker[C->idx[p]] = p;
-      ruk_gemm_block_beta(C->dd[p], beta);
+    const int c0 = Cp[j], c1 = Cp[j + 1], b0 = Bp[j], b1 = Bp[j + 1];
+    for (int p = c0; p < c1; p++) {
+      marker[Ci[p]] = p;
+      ruk_gemm_block_beta(Cd[p], beta);
     }
-    for (int q = B->ptr[j]; q < B->ptr[j + 1]; q++) {
-      const int k = B->idx[q], i = l.other[k];
+    for (int q = b0; q < b1; q++) {
+      const int k = Bi[q], i = other[k];
       if (i < 0) continue;
       const int s = marker[i];
       if (s < 0) continue;
-      const dns* b = B->dd[q];
-      dns* z = C->dd[s];
+      const dns* b = Bd[q];
+      dns* z = Cd[s];
       if (b != NULL && z != NULL && (ruk_dns_is_scalar(b) & ruk_dns_is_scalar(z))) {
-        ruk_gemm_scalar_update(l.val[k], b->d[0], z, alpha);
+        ruk_gemm_scalar_update(val[k], b->d[0], z, alpha);
         continue;
       }
       const dns* a = A->dd[l.pos[k]];
       const int rr = transC ? block_product(b, codeB, a, codeA, z, alpha) : block_product(a, codeA, b, codeB, z, alpha);
       if (rr != 0) return -1;
     }
-    for (int p = C->ptr[j]; p < C->ptr[j + 1]; p++) marker[C->idx[p]] = -1;
+    for (int p = c0; p < c1; p++) marker[Ci[p]] = -1;
   }
   C->matinfo |= HSM_WRITTEN;
   return 0;

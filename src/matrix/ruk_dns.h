@@ -47,6 +47,15 @@ int ruk_dns_diag_from_colsums(dns* A);
 int ruk_dns_set_triangular(dns* A, int uplo);
 int ruk_dns_set_triangular_sq(dns* A, int uplo);
 int ruk_dns_potrf(dns* A, int uplo);
+// The last small block factored in a pass over many: a block equal to it
+// (the unit blocks of one covariance) takes a copy of its factor, the same to
+// the bit. Valid while that factor stays as made.
+struct ruk_potrf_memo {
+  const dns* done = nullptr;
+  double input[16 * 16];
+};
+// ruk_dns_potrf, through the memo.
+int ruk_dns_potrf_memo(dns* A, int uplo, ruk_potrf_memo* memo);
 int ruk_dns_dpotri(dns* A, int uplo);
 double ruk_dns_log_det(const dns* A, int twice);
 // The n x n triangle at a (leading dimension lda) factored as LAPACK's dpotrf does, its info; loops for small n.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 // LAPACK, with the hidden lengths of the Fortran character arguments.
@@ -145,6 +146,18 @@ int ruk_dns_set_triangular_sq(dns* A, int uplo) {
   return ruk_dns_set_triangular(A, uplo);
 }
 
+// The other triangle zeroed and the flags of a factor set.
+static void flag_factor(dns* A, bool upper) {
+  if (ruk_dns_is_scalar(A)) {  // no triangle to zero: the flags alone, without the call
+    const matinfo_t mi = A->matinfo | HSM_TRIANGULAR;
+    A->matinfo = (upper ? mi | UPPER : mi & ~UPPER) & ~(HSM_SYMMETRIC | HSM_DIAGONAL | HSM_BANDED);
+    return;
+  }
+  ruk_dns_set_triangular(A, upper ? (int)LOWER : (int)UPPER);
+  A->matinfo |= HSM_TRIANGULAR;
+  A->matinfo &= ~(HSM_SYMMETRIC | HSM_DIAGONAL | HSM_BANDED);
+}
+
 // Any uplo other than UPPER factors the lower triangle, so that the flags
 // always describe what the block holds.
 int ruk_dns_potrf(dns* A, int uplo) {
@@ -164,9 +177,23 @@ int ruk_dns_potrf(dns* A, int uplo) {
   } else if (n > 0) {
     dpotrf_(upper ? "u" : "l", &n, A->d, &lda, &info, 1);
   }
-  ruk_dns_set_triangular(A, upper ? (int)LOWER : (int)UPPER);
-  A->matinfo |= HSM_TRIANGULAR;
-  A->matinfo &= ~(HSM_SYMMETRIC | HSM_DIAGONAL | HSM_BANDED);
+  flag_factor(A, upper);
+  return info;
+}
+
+int ruk_dns_potrf_memo(dns* A, int uplo, ruk_potrf_memo* memo) {
+  static_assert(sizeof memo->input == SMALL_CHOL * SMALL_CHOL * sizeof(double), "the memo holds a small block");
+  if (memo == NULL || A == NULL || A->m != A->n || A->n < 2 || A->n > SMALL_CHOL) return ruk_dns_potrf(A, uplo);
+  const std::size_t bytes = static_cast<std::size_t>(A->n) * A->n * sizeof(double);
+  const dns* done = memo->done;
+  if (done != NULL && done->m == A->m && done->n == A->n && std::memcmp(memo->input, A->d, bytes) == 0) {
+    std::memcpy(A->d, done->d, bytes);
+    flag_factor(A, uplo == (int)UPPER);
+    return 0;
+  }
+  std::memcpy(memo->input, A->d, bytes);
+  const int info = ruk_dns_potrf(A, uplo);
+  memo->done = info == 0 ? A : nullptr;
   return info;
 }
 

@@ -64,13 +64,15 @@ int check(const hsmx* A, const hsmx* B, const Level& L, matinfo_t kernel) {
 // and stops the walk with 101 otherwise, earlier columns already changed.
 template <class Pair>
 int walk(const hsmx* A, const hsmx* B, bool masked, const char* missing, Pair pair) {
+  // the pattern is read before the pair writes values, which could alias it
+  const int *const Ap = A->ptr, *const Ai = A->idx, *const Bp = B->ptr, *const Bi = B->idx;
   for (int j = 0; j < A->n; ++j) {
-    int k = B->ptr[j];
-    const int kend = B->ptr[j + 1];
-    for (int p = A->ptr[j]; p < A->ptr[j + 1]; ++p) {
-      const int iA = A->idx[p];
-      while (k < kend && B->idx[k] < iA) ++k;
-      const int iB = k < kend ? B->idx[k] : B->m + 1;
+    int k = Bp[j];
+    const int kend = Bp[j + 1], pend = Ap[j + 1];
+    for (int p = Ap[j]; p < pend; ++p) {
+      const int iA = Ai[p];
+      while (k < kend && Bi[k] < iA) ++k;
+      const int iB = k < kend ? Bi[k] : B->m + 1;
       if (masked && iA < iB) continue;
       if (!RUK_CHECK(!( iA < iB ))) {
         ruk_sum_say(missing);

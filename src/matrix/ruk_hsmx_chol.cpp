@@ -282,7 +282,21 @@ static bool block_diagonal(const hsmx* A) {
   return true;
 }
 
-int ruk_hsmx_chol_blockdiag_(hsmx* R, int uplo) {
+static int bsmx_chol_blockdiag(hsmx* B, int uplo, ruk_potrf_memo* memo) {
+  if (!RUK_CHECK(B != NULL)) return -1;
+  if (!RUK_CHECK(IS_ELEMENT_TYPE_BLOCK(B->matinfo))) return -1;
+  if (!block_diagonal(B)) return -1;
+  set_direction(B, uplo);
+  for (int k = 0; k < B->nnz; ++k) {
+    if (!RUK_CHECK(B->dd[k] != NULL)) return -1;
+    const int info = ruk_dns_potrf_memo(B->dd[k], uplo, memo);
+    if (info != 0) return info;
+  }
+  return 0;
+}
+
+// One memo serves the whole tree: its unit blocks lie in many BLOCK levels.
+static int hsmx_chol_blockdiag(hsmx* R, int uplo, ruk_potrf_memo* memo) {
   if (!RUK_CHECK(R != NULL)) return -1;
   if (!RUK_CHECK(IS_ELEMENT_TYPE_HBLOCK(R->matinfo))) return -1;
   if (R->nnz == 0) return 1;
@@ -293,23 +307,20 @@ int ruk_hsmx_chol_blockdiag_(hsmx* R, int uplo) {
     if (E == NULL) return 1;
     int info = 1;
     if (IS_ELEMENT_TYPE_BLOCK(E->matinfo))
-      info = ruk_bsmx_chol_blockdiag(E, uplo);
+      info = bsmx_chol_blockdiag(E, uplo, memo);
     else if (IS_ELEMENT_TYPE_HBLOCK(E->matinfo))
-      info = ruk_hsmx_chol_blockdiag_(E, uplo);
+      info = hsmx_chol_blockdiag(E, uplo, memo);
     if (info != 0) return info;
   }
   return 0;
 }
 
+int ruk_hsmx_chol_blockdiag_(hsmx* R, int uplo) {
+  ruk_potrf_memo memo;
+  return hsmx_chol_blockdiag(R, uplo, &memo);
+}
+
 int ruk_bsmx_chol_blockdiag(hsmx* B, int uplo) {
-  if (!RUK_CHECK(B != NULL)) return -1;
-  if (!RUK_CHECK(IS_ELEMENT_TYPE_BLOCK(B->matinfo))) return -1;
-  if (!block_diagonal(B)) return -1;
-  set_direction(B, uplo);
-  for (int k = 0; k < B->nnz; ++k) {
-    if (!RUK_CHECK(B->dd[k] != NULL)) return -1;
-    const int info = ruk_dns_potrf(B->dd[k], uplo);
-    if (info != 0) return info;
-  }
-  return 0;
+  ruk_potrf_memo memo;
+  return bsmx_chol_blockdiag(B, uplo, &memo);
 }

@@ -59,28 +59,33 @@ static void copy_or_negate(double* dest, const double* src, int n, bool negate) 
 static bool copy_values(hsmx* dest, const hsmx* src) {
   if (dest == NULL || src == NULL) return dest == src;
   if (!same_level(dest, src)) return false;
-  for (int k = 0; k < dest->nnz; ++k) {
-    switch (GET_ELEMENT_TYPE(dest->matinfo)) {
-      case POINT:
-        dest->d[k] = src->d[k];
-        break;
-      case BLOCK: {
+  switch (GET_ELEMENT_TYPE(dest->matinfo)) {
+    case POINT:
+      for (int k = 0; k < dest->nnz; ++k) dest->d[k] = src->d[k];
+      break;
+    case BLOCK:
+      for (int k = 0; k < dest->nnz; ++k) {
         dns* x = dest->dd[k];
         const dns* y = src->dd[k];
         if ((x == NULL) != (y == NULL)) return false;
-        if (x == NULL) break;
-        if (x->m != y->m || x->n != y->n) return false;
-        copy_or_negate(x->d, y->d, x->m * x->n, false);
+        if (x == NULL) continue;
+        if (ruk_dns_is_scalar(x) && ruk_dns_is_scalar(y)) {  // most blocks of a large model
+          x->d[0] = y->d[0];
+        } else {
+          if (x->m != y->m || x->n != y->n) return false;
+          copy_or_negate(x->d, y->d, x->m * x->n, false);
+        }
         x->matinfo |= HSM_WRITTEN;
-        break;
       }
-      case HBLOCK:
+      break;
+    case HBLOCK:
+      for (int k = 0; k < dest->nnz; ++k) {
         if (!copy_values(dest->h[k], src->h[k])) return false;
         if (dest->h[k] != NULL) dest->h[k]->matinfo |= HSM_WRITTEN;
-        break;
-      default:
-        break;
-    }
+      }
+      break;
+    default:
+      break;
   }
   dest->matinfo |= HSM_WRITTEN;
   return true;
@@ -132,12 +137,12 @@ int ruk_hsmx_copy_value2(hsmx* dest, const hsmx* src, int mode) {
 int ruk_hsmx_clean(hsmx* A, int zero) {
   if (A == NULL) return RUK_SUCCESS;
   A->matinfo &= ~HSM_WRITTEN;
-  for (int k = 0; k < A->nnz; ++k) {
-    switch (GET_ELEMENT_TYPE(A->matinfo)) {
-      case POINT:
-        if (zero) A->d[k] = 0.0;
-        break;
-      case BLOCK: {
+  switch (GET_ELEMENT_TYPE(A->matinfo)) {
+    case POINT:
+      for (int k = 0; zero && k < A->nnz; ++k) A->d[k] = 0.0;
+      break;
+    case BLOCK:
+      for (int k = 0; k < A->nnz; ++k) {
         dns* D = A->dd[k];
         if (D != NULL && ruk_dns_is_scalar(D)) {  // most blocks of a large model
           D->matinfo &= ~HSM_WRITTEN;
@@ -145,14 +150,13 @@ int ruk_hsmx_clean(hsmx* A, int zero) {
         } else if (D != NULL) {
           ruk_dns_clean(D, zero);
         }
-        break;
       }
-      case HBLOCK:
-        ruk_hsmx_clean(A->h[k], zero);
-        break;
-      default:
-        break;
-    }
+      break;
+    case HBLOCK:
+      for (int k = 0; k < A->nnz; ++k) ruk_hsmx_clean(A->h[k], zero);
+      break;
+    default:
+      break;
   }
   return RUK_SUCCESS;
 }

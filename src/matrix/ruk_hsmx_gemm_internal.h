@@ -147,31 +147,54 @@ struct ruk_gemm_scalar_runs {
   ruk_scratch_buf<double> val;
 };
 
+// The lists' fill, a run being a row of X (ROWS) or a column; 0 as soon as
+// a run turns out to hold a second block or a block is not 1 x 1.
+template <bool ROWS>
+int ruk_gemm_scalar_runs_fill(const hsmx* X, int n, int* other, int* pos, double* val) {
+  const int* const ptr = X->ptr;
+  const int* const idx = X->idx;
+  dns* const* const dd = X->dd;
+  if (!ROWS) {  // a run is a column: n is X->n, and each is visited once
+    for (int j = 0; j < n; j++) {
+      const int p = ptr[j], len = ptr[j + 1] - p;
+      if (len == 0) {
+        other[j] = -1;
+        continue;
+      }
+      const dns* x = dd[p];
+      if (len > 1 || x == NULL || !ruk_dns_is_scalar(x)) return 0;
+      other[j] = idx[p];
+      pos[j] = p;
+      val[j] = x->d[0];
+    }
+    return 1;
+  }
+  for (int r = 0; r < n; r++) other[r] = -1;
+  for (int j = 0; j < X->n; j++) {
+    const int end = ptr[j + 1];
+    for (int p = ptr[j]; p < end; p++) {
+      const int r = idx[p];
+      const dns* x = dd[p];
+      if (other[r] >= 0 || x == NULL || !ruk_dns_is_scalar(x)) return 0;
+      other[r] = j;
+      pos[r] = p;
+      val[r] = x->d[0];
+    }
+  }
+  return 1;
+}
+
 // 1 when made, 0 when a run holds more than one block or a block is not
-// 1 x 1, -1 when the lists cannot be allocated. rowptr, when given, holds the
-// rows' lengths (a row-access map's), which settles the first case at once.
-inline int ruk_gemm_scalar_runs_of(const hsmx* X, bool rows, const int* rowptr, ruk_gemm_scalar_runs& s) {
+// 1 x 1, -1 when the lists cannot be allocated.
+inline int ruk_gemm_scalar_runs_of(const hsmx* X, bool rows, ruk_gemm_scalar_runs& s) {
   const int n = rows ? X->m : X->n;
   if (X->nnz > n) return 0;
-  for (int r = 0; rowptr != NULL && r < n; r++)
-    if (rowptr[r + 1] - rowptr[r] > 1) return 0;
-  for (int j = 0; !rows && j < n; j++)
-    if (X->ptr[j + 1] - X->ptr[j] > 1) return 0;
   s.other.reset(ruk_scratch_alloc<int>(n));
   s.pos.reset(ruk_scratch_alloc<int>(n));
   s.val.reset(ruk_scratch_alloc<double>(n));
   if (!s.other || !s.pos || !s.val) return -1;
-  for (int r = 0; r < n; r++) s.other[r] = -1;
-  for (int j = 0; j < X->n; j++)
-    for (int p = X->ptr[j]; p < X->ptr[j + 1]; p++) {
-      const int r = rows ? X->idx[p] : j;
-      const dns* x = X->dd[p];
-      if (s.other[r] >= 0 || x == NULL || !ruk_dns_is_scalar(x)) return 0;
-      s.other[r] = rows ? j : X->idx[p];
-      s.pos[r] = p;
-      s.val[r] = x->d[0];
-    }
-  return 1;
+  return rows ? ruk_gemm_scalar_runs_fill<true>(X, n, s.other.get(), s.pos.get(), s.val.get())
+              : ruk_gemm_scalar_runs_fill<false>(X, n, s.other.get(), s.pos.get(), s.val.get());
 }
 
 // The BLOCK leaf's beta on one block: only written blocks change; bitwise

@@ -171,14 +171,13 @@ int code(int trans) { return trans ? 112 : 111; }
 // 1 when done, 0 when the case does not apply, -1 when the lists cannot be
 // allocated or a block product fails.
 template <int TA, int TB>
-int scalar_runs_kernel(const hsmx* A, const hsmx* B, hsmx* C, double alpha, const ruk_a_to_at_map* mapA,
-                       const ruk_a_to_at_map* mapB) {
+int scalar_runs_kernel(const hsmx* A, const hsmx* B, hsmx* C, double alpha) {
   const long work = static_cast<long>(A->nnz) + B->nnz + C->nnz;
   const long lists = static_cast<long>(TA ? A->n : A->m) + (TB ? B->m : B->n);
   if (C->nnz < 64 || lists > 4 * work) return 0;
   ruk_gemm_scalar_runs sa, sb;
-  const int ra = ruk_gemm_scalar_runs_of(A, !TA, TA ? NULL : mapA->rowptr, sa);
-  const int rb = ra > 0 ? ruk_gemm_scalar_runs_of(B, TB, TB ? mapB->rowptr : NULL, sb) : 0;
+  const int ra = ruk_gemm_scalar_runs_of(A, !TA, sa);
+  const int rb = ra > 0 ? ruk_gemm_scalar_runs_of(B, TB, sb) : 0;
   if (ra < 0 || rb < 0) return -1;
   if (rb == 0) return 0;
   for (int j = 0; j < C->n; j++) {
@@ -294,7 +293,7 @@ int bsmx_kernel(const hsmx* A, const hsmx* B, hsmx* C, double alpha, double beta
                 const ruk_a_to_at_map* mapB) {
   if (!kernel_inputs<TA, TB>(A, B, C, BLOCK, mapA, mapB)) return FAIL;
   apply_beta(C, beta);
-  const int flat = scalar_runs_kernel<TA, TB>(A, B, C, alpha, mapA, mapB);
+  const int flat = scalar_runs_kernel<TA, TB>(A, B, C, alpha);
   if (flat < 0) return FAIL;
   const int rr = flat > 0 ? 0
                  : TB     ? bsmx_merge_kernel<TA, TB>(A, B, C, alpha, mapA, mapB)

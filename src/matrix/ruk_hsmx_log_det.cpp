@@ -3,6 +3,7 @@
 // every depth; the top level doubles the sum, giving ln det(C'C).
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "ruk_dns.h"
 #include "ruk_hsmx.h"
@@ -33,6 +34,71 @@ static bool walkable(const hsmx* C) {
   return RUK_CHECK(C->m == C->n);
 }
 
+// The last dense block's term: a block with the same diagonal after it (the
+// unit blocks of one variance) takes that term, the same to the bit as the
+// logarithms would give.
+struct term_memo {
+  const dns* done = nullptr;
+  double term = 0.0;
+};
+
+static bool same_diagonal(const dns* a, const dns* b) {
+  if (a->m != a->n || b->m != a->m || b->n != a->n) return false;
+  for (int i = 0; i < a->n; ++i)
+    if (std::memcmp(&a->d[i + i * a->m], &b->d[i + i * b->m], sizeof(double)) != 0) return false;
+  return true;
+}
+
+static double block_term(const dns* D, term_memo& memo) {
+  if (memo.done != NULL && same_diagonal(memo.done, D)) return memo.term;
+  memo.term = ruk_dns_log_det(D, 0);
+  memo.done = D;
+  return memo.term;
+}
+
+static double bsmx_log_det(const hsmx* C, int* error, term_memo& memo) {
+  if (!RUK_CHECK(C != NULL && error != NULL) || !walkable(C)) {
+    if (error != NULL) *error = 1;
+    return LOG_DET_FAILED;
+  }
+  double s = 0.0;
+  for (int j = 0; j < C->n; ++j) {
+    const int k = diagonal_position(C, j);
+    if (k < 0 || C->dd[k] == NULL) return misplaced(ABOVE, error);
+    s += block_term(C->dd[k], memo);
+  }
+  return s;
+}
+
+static double hsmx_log_det(const hsmx* C, int* error, term_memo& memo) {
+  if (!RUK_CHECK(C != NULL && error != NULL) || !walkable(C)) {
+    if (error != NULL) *error = 1;
+    return LOG_DET_FAILED;
+  }
+  double s = 0.0;
+  for (int j = 0; j < C->n; ++j) {
+    const int k = diagonal_position(C, j);
+    if (k < 0 || C->h[k] == NULL) return misplaced(ABOVE, error);
+    const hsmx* E = C->h[k];
+    switch (GET_ELEMENT_TYPE(E->matinfo)) {
+      case BLOCK:
+        s += bsmx_log_det(E, error, memo);
+        break;
+      case POINT:
+        s += ruk_psmx_log_det(E, error);
+        break;
+      case HBLOCK:
+        s += hsmx_log_det(E, error, memo);
+        break;
+      default:
+        *error = 1;
+        break;
+    }
+    if (*error != 0) return LOG_DET_FAILED;
+  }
+  return s;
+}
+
 double ruk_hsmx_log_det(const hsmx* C, int* error) {
   if (!RUK_CHECK(error != NULL)) return 0.0;
   *error = 1;
@@ -40,15 +106,16 @@ double ruk_hsmx_log_det(const hsmx* C, int* error) {
   if (!RUK_CHECK(C->m == C->n)) return 0.0;
   *error = 0;
   double s = 0.0;
+  term_memo memo;
   switch (GET_ELEMENT_TYPE(C->matinfo)) {
     case BLOCK:
-      s = ruk_bsmx_log_det(C, error);
+      s = bsmx_log_det(C, error, memo);
       break;
     case POINT:
       s = ruk_psmx_log_det(C, error);
       break;
     case HBLOCK:
-      s = ruk_hsmx_log_det_(C, error);
+      s = hsmx_log_det(C, error, memo);
       break;
     default:
       *error = 1;
@@ -58,17 +125,8 @@ double ruk_hsmx_log_det(const hsmx* C, int* error) {
 }
 
 double ruk_bsmx_log_det(const hsmx* C, int* error) {
-  if (!RUK_CHECK(C != NULL && error != NULL) || !walkable(C)) {
-    if (error != NULL) *error = 1;
-    return LOG_DET_FAILED;
-  }
-  double s = 0.0;
-  for (int j = 0; j < C->n; ++j) {
-    const int k = diagonal_position(C, j);
-    if (k < 0 || C->dd[k] == NULL) return misplaced(ABOVE, error);
-    s += ruk_dns_log_det(C->dd[k], 0);
-  }
-  return s;
+  term_memo memo;
+  return bsmx_log_det(C, error, memo);
 }
 
 double ruk_psmx_log_det(const hsmx* C, int* error) {
@@ -86,30 +144,6 @@ double ruk_psmx_log_det(const hsmx* C, int* error) {
 }
 
 double ruk_hsmx_log_det_(const hsmx* C, int* error) {
-  if (!RUK_CHECK(C != NULL && error != NULL) || !walkable(C)) {
-    if (error != NULL) *error = 1;
-    return LOG_DET_FAILED;
-  }
-  double s = 0.0;
-  for (int j = 0; j < C->n; ++j) {
-    const int k = diagonal_position(C, j);
-    if (k < 0 || C->h[k] == NULL) return misplaced(ABOVE, error);
-    const hsmx* E = C->h[k];
-    switch (GET_ELEMENT_TYPE(E->matinfo)) {
-      case BLOCK:
-        s += ruk_bsmx_log_det(E, error);
-        break;
-      case POINT:
-        s += ruk_psmx_log_det(E, error);
-        break;
-      case HBLOCK:
-        s += ruk_hsmx_log_det_(E, error);
-        break;
-      default:
-        *error = 1;
-        break;
-    }
-    if (*error != 0) return LOG_DET_FAILED;
-  }
-  return s;
+  term_memo memo;
+  return hsmx_log_det(C, error, memo);
 }

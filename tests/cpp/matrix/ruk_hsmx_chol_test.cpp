@@ -1,5 +1,7 @@
 // Cholesky factors of symmetric hierarchical matrices against LAPACK's factor
 // of the dense matrix, their refusals, and the block-diagonal forms.
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -322,4 +324,46 @@ TEST(HsmxCholBlockdiag, AllocationFailuresLeakNothing) {
   EXPECT_GT(zt::for_each_allocation_failure([&] { return HsmxPtr(ruk_hsmx_chol_blockdiag(t.A.get(), nullptr, UPPER)); },
                                             [](const HsmxPtr& U) { EXPECT_EQ(U, nullptr); }),
             0);
+}
+
+// Equal unit blocks take a copy of the factor before them, which must be the
+// factor itself to the bit, flags included, across levels too; the
+// log-determinant reuses the term of an equal diagonal the same way.
+TEST(HsmxCholBlockdiag, EqualBlocksGiveTheFactorsOwnBits) {
+  std::mt19937 rng(24);
+  TwoLevel t = two_level_blockdiag(rng, {{3, 3, 2, 3}, {3, 3, 3, 1, 1}});
+  const std::vector<double> m1 = {4, 1, 0.5, 1, 3, 0.25, 0.5, 0.25, 2}, m2 = {5, 1, 0, 1, 2, 0.5, 0, 0.5, 3},
+                            p = {2, 0.5, 0.5, 1};
+  const std::vector<std::vector<const std::vector<double>*>> values = {{&m1, &m1, &p, &m1},
+                                                                       {&m1, &m1, &m2, nullptr, nullptr}};
+  for (int e = 0; e < 2; ++e)
+    for (int k = 0; k < t.A->h[e]->nnz; ++k) {
+      dns* D = t.A->h[e]->dd[k];
+      if (values[e][k] != nullptr)
+        std::copy(values[e][k]->begin(), values[e][k]->end(), D->d);
+      else
+        D->d[0] = 2.25;
+    }
+  for (int uplo : {static_cast<int>(UPPER), static_cast<int>(LOWER)}) {
+    HsmxPtr F(ruk_hsmx_chol_blockdiag(t.A.get(), nullptr, uplo));
+    ASSERT_NE(F, nullptr);
+    double terms = 0.0;  // summed level by level, as the log-determinant sums them
+    for (int e = 0; e < 2; ++e) {
+      double level = 0.0;
+      for (int k = 0; k < F->h[e]->nnz; ++k) {
+        dns* own = ruk_dns_copy(t.A->h[e]->dd[k]);
+        ASSERT_EQ(ruk_dns_potrf(own, uplo), 0);
+        const dns* D = F->h[e]->dd[k];
+        EXPECT_EQ(std::memcmp(D->d, own->d, sizeof(double) * D->m * D->n), 0) << e << " " << k;
+        EXPECT_EQ(D->matinfo, own->matinfo) << e << " " << k;
+        level += ruk_dns_log_det(own, 0);
+        ruk_dns_free(own);
+      }
+      terms += level;
+    }
+    int error = -1;
+    const double log_det = ruk_hsmx_log_det(F.get(), &error);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(std::memcmp(&log_det, &(terms *= 2.0), sizeof log_det), 0);
+  }
 }
