@@ -3,6 +3,7 @@
 #ifndef RUK_DNS_H
 #define RUK_DNS_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -47,6 +48,18 @@ int ruk_dns_diag_from_colsums(dns* A);
 int ruk_dns_set_triangular(dns* A, int uplo);
 int ruk_dns_set_triangular_sq(dns* A, int uplo);
 int ruk_dns_potrf(dns* A, int uplo);
+// The flags a factor gets, on a 1 x 1 block (no triangle to zero).
+inline void ruk_dns_flag_factor_scalar(dns* A, bool upper) {
+  const matinfo_t mi = A->matinfo | HSM_TRIANGULAR;
+  A->matinfo = (upper ? mi | UPPER : mi & ~UPPER) & ~(HSM_SYMMETRIC | HSM_DIAGONAL | HSM_BANDED);
+}
+// ruk_dns_potrf on a 1 x 1 block, inline for the loops over many.
+inline int ruk_dns_potrf_scalar(dns* A, int uplo) {
+  const int info = A->d[0] > 0.0 ? 0 : 1;
+  if (info == 0) A->d[0] = std::sqrt(A->d[0]);
+  ruk_dns_flag_factor_scalar(A, uplo == (int)UPPER);
+  return info;
+}
 // The last small block factored in a pass over many: a block equal to it
 // (the unit blocks of one covariance) takes a copy of its factor, the same to
 // the bit. Valid while that factor stays as made.
@@ -89,8 +102,20 @@ int ruk_dns_dtrtrs_imb(const dns* G, dns* X, const char* uplo, const char* trans
 dns* ruk_dns_filter(const dns* A, const int* rows, int nrows, const int* cols, int ncols, int keep);
 int ruk_dns_filter_update_masked(const dns* src, dns* dest, const int* mask, const int* rows, int nrows,
                                  const int* cols, int ncols, int keep);
-int ruk_dns_beqbpa_filter_masked(const dns* A, dns* B, const int* mask, const int* rows, int nrows,
-                                 const int* cols, int ncols, int keep);
+int ruk_dns_beqbpa_filter_lists(const dns* A, dns* B, const int* mask, const int* rows, int nrows, const int* cols,
+                                int ncols, int keep);
+// B's kept cells += A's where the mask allows. One kept cell of a 1 x 1 block
+// (most calls of a large model's gather) is added here, without the call.
+inline int ruk_dns_beqbpa_filter_masked(const dns* A, dns* B, const int* mask, const int* rows, int nrows,
+                                        const int* cols, int ncols, int keep) {
+  if (A != NULL && B != NULL && IS_ELEMENT_ORDER_COLUMN_MAJOR(B->matinfo) && keep == 1 && nrows == 1 &&
+      ncols == 1 && ruk_dns_is_scalar(A) && rows[0] >= 0 && rows[0] < B->m && cols[0] >= 0 && cols[0] < B->n) {
+    const int b = rows[0] + cols[0] * B->m;
+    if (mask == NULL || mask[b] != 0) B->d[b] += A->d[0];
+    return 0;
+  }
+  return ruk_dns_beqbpa_filter_lists(A, B, mask, rows, nrows, cols, ncols, keep);
+}
 int ruk_imat_scatter_block(imat* big, const imat* small, const int* rows, const int* cols);
 dns* ruk_dns_zero_mask(dns* A, const int* mask, double p);
 char** ruk_dns_row_missing_bits(const dns* A);

@@ -148,9 +148,8 @@ int ruk_dns_set_triangular_sq(dns* A, int uplo) {
 
 // The other triangle zeroed and the flags of a factor set.
 static void flag_factor(dns* A, bool upper) {
-  if (ruk_dns_is_scalar(A)) {  // no triangle to zero: the flags alone, without the call
-    const matinfo_t mi = A->matinfo | HSM_TRIANGULAR;
-    A->matinfo = (upper ? mi | UPPER : mi & ~UPPER) & ~(HSM_SYMMETRIC | HSM_DIAGONAL | HSM_BANDED);
+  if (ruk_dns_is_scalar(A)) {
+    ruk_dns_flag_factor_scalar(A, upper);
     return;
   }
   ruk_dns_set_triangular(A, upper ? (int)LOWER : (int)UPPER);

@@ -151,18 +151,11 @@ int ruk_dns_filter_update_masked(const dns* src, dns* dest, const int* mask, con
   return 0;
 }
 
-int ruk_dns_beqbpa_filter_masked(const dns* A, dns* B, const int* mask, const int* rows, int nrows,
-                                 const int* cols, int ncols, int keep) {
+int ruk_dns_beqbpa_filter_lists(const dns* A, dns* B, const int* mask, const int* rows, int nrows, const int* cols,
+                                int ncols, int keep) {
   if (!RUK_CHECK(B)) return RUK_ERROR;
   if (!RUK_CHECK(A)) return RUK_ERROR;
   if (!RUK_CHECK(IS_ELEMENT_ORDER_COLUMN_MAJOR(B->matinfo))) return RUK_ERROR;
-  // one kept cell of a 1 x 1 block: the gather's most frequent call
-  if (keep == 1 && nrows == 1 && ncols == 1 && ruk_dns_is_scalar(A) && rows[0] >= 0 && rows[0] < B->m &&
-      cols[0] >= 0 && cols[0] < B->n) {
-    const int b = rows[0] + cols[0] * B->m;
-    if (mask == NULL || mask[b] != 0) B->d[b] += A->d[0];
-    return 0;
-  }
   ruk_kept kr(true), kc(true);
   if (ruk_kept_lists(B, rows, nrows, cols, ncols, keep, &kr, &kc) != KEPT_OK) return RUK_ERROR;
   if (!ruk_kept_match(kr, kc, A, keep)) return RUK_DIM_MISMATCH;

@@ -289,7 +289,8 @@ static int bsmx_chol_blockdiag(hsmx* B, int uplo, ruk_potrf_memo* memo) {
   set_direction(B, uplo);
   for (int k = 0; k < B->nnz; ++k) {
     if (!RUK_CHECK(B->dd[k] != NULL)) return -1;
-    const int info = ruk_dns_potrf_memo(B->dd[k], uplo, memo);
+    dns* D = B->dd[k];
+    const int info = ruk_dns_is_scalar(D) ? ruk_dns_potrf_scalar(D, uplo) : ruk_dns_potrf_memo(D, uplo, memo);
     if (info != 0) return info;
   }
   return 0;
