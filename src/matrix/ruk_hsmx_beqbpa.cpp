@@ -169,13 +169,15 @@ bool assign(const hsmx* A, hsmx* B) {
   const matinfo_t type = GET_ELEMENT_TYPE(B->matinfo);
   if (A->nnz != 0 && GET_ELEMENT_TYPE(A->matinfo) != type) return false;
   if (type != HBLOCK && type != BLOCK && type != POINT) return false;
+  // the pattern is read before values are written, which could alias it
+  const int *const Ap = A->ptr, *const Ai = A->idx, *const Bp = B->ptr, *const Bi = B->idx;
   for (int j = 0; j < B->n; ++j) {
-    int p = A->ptr[j];
-    const int pend = A->ptr[j + 1];
-    for (int k = B->ptr[j]; k < B->ptr[j + 1]; ++k) {
-      const int iB = B->idx[k];
-      if (p < pend && A->idx[p] < iB) return false;  // a row of A that B lacks
-      const bool match = p < pend && A->idx[p] == iB;
+    int p = Ap[j];
+    const int pend = Ap[j + 1], kend = Bp[j + 1];
+    for (int k = Bp[j]; k < kend; ++k) {
+      const int iB = Bi[k];
+      if (p < pend && Ai[p] < iB) return false;  // a row of A that B lacks
+      const bool match = p < pend && Ai[p] == iB;
       if (type == HBLOCK) {
         if (!match) {
           ruk_hsmx_clean(B->h[k], 1);
@@ -191,8 +193,12 @@ bool assign(const hsmx* A, hsmx* B) {
         } else {
           const dns* a = A->dd[p];
           if (a == NULL || b == NULL || a->m != b->m || a->n != b->n) return false;
-          const long len = static_cast<long>(b->m) * b->n;
-          for (long t = 0; t < len; ++t) b->d[t] = a->d[t];
+          if (ruk_dns_is_scalar(b)) {  // most blocks of a large model
+            b->d[0] = a->d[0];
+          } else {
+            const long len = static_cast<long>(b->m) * b->n;
+            for (long t = 0; t < len; ++t) b->d[t] = a->d[t];
+          }
           b->matinfo |= HSM_WRITTEN;
         }
       }

@@ -180,13 +180,17 @@ int scalar_runs_kernel(const hsmx* A, const hsmx* B, hsmx* C, double alpha) {
   const int rb = ra > 0 ? ruk_gemm_scalar_runs_of(B, TB, sb) : 0;
   if (ra < 0 || rb < 0) return -1;
   if (rb == 0) return 0;
+  // C's pattern is read before its values are written, which could alias it
+  const int *const Cp = C->ptr, *const Ci = C->idx, *const other = sa.other.get();
+  dns* const* const Cd = C->dd;
   for (int j = 0; j < C->n; j++) {
     const int kb = sb.other[j];
     if (kb < 0) continue;
-    for (int p = C->ptr[j]; p < C->ptr[j + 1]; p++) {
-      const int i = C->idx[p];
-      if (sa.other[i] != kb) continue;
-      dns* z = C->dd[p];
+    const int pend = Cp[j + 1];
+    for (int p = Cp[j]; p < pend; p++) {
+      const int i = Ci[p];
+      if (other[i] != kb) continue;
+      dns* z = Cd[p];
       if (z != NULL && ruk_dns_is_scalar(z))
         ruk_gemm_scalar_update(sa.val[i], sb.val[j], z, alpha);
       else if (block_product(A->dd[sa.pos[i]], code(TA), B->dd[sb.pos[j]], code(TB), z, alpha) != 0)
