@@ -79,23 +79,30 @@ void small_gemm(int m, int n, int k, double alpha, const double* A, int lda, con
 
 // small_gemm with the heights of A and the inner dimension fixed at compile
 // time (the blocks of a model's variables), every loop but the columns'
-// unrolled; each element is summed over l in ascending order from 0 as there.
+// unrolled (the pragmas: at -O2 the compiler would keep the loops); each
+// element is summed over l in ascending order from 0 as there.
 template <bool TA, bool TB, int M, int K>
 void fixed_gemm(int n, double alpha, const double* A, int lda, const double* B, int ldb, double beta, double* C,
                 int ldc) {
   for (int j = 0; j < n; ++j) {
     double sum[M];
+#pragma GCC unroll 8
     for (int i = 0; i < M; ++i) sum[i] = 0.0;
+#pragma GCC unroll 8
     for (int l = 0; l < K; ++l) {
       const double b = TB ? B[j + static_cast<long>(l) * ldb] : B[l + static_cast<long>(j) * ldb];
+#pragma GCC unroll 8
       for (int i = 0; i < M; ++i)
         sum[i] += (TA ? A[l + static_cast<long>(i) * lda] : A[i + static_cast<long>(l) * lda]) * b;
     }
     double* c = C + static_cast<long>(j) * ldc;
-    if (beta == 0.0)
+    if (beta == 0.0) {
+#pragma GCC unroll 8
       for (int i = 0; i < M; ++i) c[i] = alpha * sum[i];
-    else
+    } else {
+#pragma GCC unroll 8
       for (int i = 0; i < M; ++i) c[i] = alpha * sum[i] + beta * c[i];
+    }
   }
 }
 
@@ -160,9 +167,11 @@ void small_trsm_of(int n, int nrhs, const double* A, int lda, double* X, int ldx
   const int len = N > 0 ? N : n;
   for (int j = 0; j < nrhs; ++j) {
     double* x = X + static_cast<long>(j) * ldx;
+#pragma GCC unroll 8
     for (int t = 0; t < len; ++t) {
       const int i = FORWARD ? t : len - 1 - t;
       double v = x[i];
+#pragma GCC unroll 8
       for (int u = 0; u < t; ++u) {
         const int l = FORWARD ? u : len - 1 - u;
         v -= (TRANS ? A[l + static_cast<long>(i) * lda] : A[i + static_cast<long>(l) * lda]) * x[l];
