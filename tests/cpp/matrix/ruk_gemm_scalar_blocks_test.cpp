@@ -26,16 +26,19 @@ using zt::HsmxPtr;
 
 constexpr int kUnits = 150, kClusters = 70;
 
-// Units in clusters: the cluster of each unit (unit 7 in none) and the
-// extents of both.
+// Units in clusters: the cluster of each unit (unit 7 in none; unit 5 in a
+// second one when twice is set) and the extents of both.
 struct Layout {
   std::vector<int> cluster, usize, gsize;
-  Layout(std::mt19937& rng, int big_unit, int big_cluster) : cluster(kUnits), usize(kUnits, 1), gsize(kClusters, 1) {
+  int second = -1;
+  Layout(std::mt19937& rng, int big_unit, int big_cluster, bool twice = false)
+      : cluster(kUnits), usize(kUnits, 1), gsize(kClusters, 1) {
     std::uniform_int_distribution<int> g(0, kClusters - 1);
     for (int& c : cluster) c = g(rng);
     cluster[7] = -1;
     if (big_unit >= 0) usize[big_unit] = 2;
     if (big_cluster >= 0) gsize[big_cluster] = 2;
+    if (twice) second = (cluster[5] + 1) % kClusters;
   }
 };
 
@@ -77,10 +80,16 @@ struct Patterns {
       diag.push_back({k, k});
       ucol.push_back({k, 0});
       if (l.cluster[k] >= 0) loadings.push_back({k, l.cluster[k]});
+      if (k == 5 && l.second >= 0) loadings.push_back({k, l.second});
     }
     for (int c = 0; c < kClusters; ++c) {
       gcol.push_back({c, 0});
       gdiag.push_back({c, c});
+    }
+    if (l.second >= 0) {  // the two clusters of unit 5 meet in loadings' times loadings
+      gdiag.push_back({l.cluster[5], l.second});
+      gdiag.push_back({l.second, l.cluster[5]});
+      std::sort(gdiag.begin(), gdiag.end(), [](auto x, auto y) { return std::make_pair(x.second, x.first) < std::make_pair(y.second, y.first); });
     }
   }
 };
@@ -123,13 +132,16 @@ void expect_product(const hsmx* A, const hsmx* B, hsmx* C, const std::vector<int
 TEST(GemmScalarBlocks, UnitLevelProductsMatchTheDenseProduct) {
   struct Variant {
     int big_unit, big_cluster;
+    bool twice;
     const char* what;
   };
-  const Variant variants[] = {
-      {-1, -1, "all blocks 1 x 1"}, {-1, 3, "a cluster of extent 2"}, {11, -1, "a unit of extent 2"}};
+  const Variant variants[] = {{-1, -1, false, "all blocks 1 x 1"},
+                              {-1, 3, false, "a cluster of extent 2"},
+                              {11, -1, false, "a unit of extent 2"},
+                              {-1, -1, true, "a unit in two clusters"}};
   std::mt19937 rng(2024);
   for (const Variant& v : variants) {
-    const Layout l(rng, v.big_unit, v.big_cluster);
+    const Layout l(rng, v.big_unit, v.big_cluster, v.twice);
     const Patterns pt(l);
     const std::vector<int>& U = l.usize;
     const std::vector<int>& G = l.gsize;
@@ -158,7 +170,7 @@ TEST(GemmScalarBlocks, UnitLevelProductsMatchTheDenseProduct) {
         };
         const Case cases[] = {
             {"diagonal times loadings", {Ti.get(), U, U}, {Lam.get(), U, G}, 0, 0, U, G, pt.loadings, false},
-            {"loadings' times loadings, on a diagonal", {Lam.get(), U, G}, {Lam.get(), U, G}, 1, 0, G, G, pt.gdiag,
+            {"loadings' times loadings, on a diagonal (and the two clusters of a unit in two)", {Lam.get(), U, G}, {Lam.get(), U, G}, 1, 0, G, G, pt.gdiag,
              false},
             {"transpose sharing the loadings' blocks, times a unit column", {Lt.get(), G, U}, {r.get(), U, one}, 0, 0,
              G, one, pt.gcol, false},
