@@ -48,16 +48,13 @@ int ruk_dns_diag_from_colsums(dns* A);
 int ruk_dns_set_triangular(dns* A, int uplo);
 int ruk_dns_set_triangular_sq(dns* A, int uplo);
 int ruk_dns_potrf(dns* A, int uplo);
-// The flags a factor gets, on a 1 x 1 block (no triangle to zero).
-inline void ruk_dns_flag_factor_scalar(dns* A, bool upper) {
-  const matinfo_t mi = A->matinfo | HSM_TRIANGULAR;
-  A->matinfo = (upper ? mi | UPPER : mi & ~UPPER) & ~(HSM_SYMMETRIC | HSM_DIAGONAL | HSM_BANDED);
-}
-// ruk_dns_potrf on a 1 x 1 block, inline for the loops over many.
+// ruk_dns_potrf on a 1 x 1 block (the library's own step for one entry; no
+// triangle to zero), inline for the loops over many.
 inline int ruk_dns_potrf_scalar(dns* A, int uplo) {
   const int info = A->d[0] > 0.0 ? 0 : 1;
   if (info == 0) A->d[0] = std::sqrt(A->d[0]);
-  ruk_dns_flag_factor_scalar(A, uplo == (int)UPPER);
+  const matinfo_t mi = A->matinfo | HSM_TRIANGULAR;
+  A->matinfo = (uplo == (int)UPPER ? mi | UPPER : mi & ~UPPER) & ~(HSM_SYMMETRIC | HSM_DIAGONAL | HSM_BANDED);
   return info;
 }
 // The last small block factored in a pass over many: a block equal to it

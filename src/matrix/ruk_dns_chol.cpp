@@ -148,10 +148,6 @@ int ruk_dns_set_triangular_sq(dns* A, int uplo) {
 
 // The other triangle zeroed and the flags of a factor set.
 static void flag_factor(dns* A, bool upper) {
-  if (ruk_dns_is_scalar(A)) {
-    ruk_dns_flag_factor_scalar(A, upper);
-    return;
-  }
   ruk_dns_set_triangular(A, upper ? (int)LOWER : (int)UPPER);
   A->matinfo |= HSM_TRIANGULAR;
   A->matinfo &= ~(HSM_SYMMETRIC | HSM_DIAGONAL | HSM_BANDED);
@@ -162,16 +158,11 @@ static void flag_factor(dns* A, bool upper) {
 int ruk_dns_potrf(dns* A, int uplo) {
   if (!RUK_CHECK(A)) return RUK_ERROR;
   if (A->m != A->n) return RUK_NOT_SQUARE;
+  if (A->n == 1) return ruk_dns_potrf_scalar(A, uplo);
   const int n = A->n, lda = n > 1 ? n : 1;
   const bool upper = uplo == (int)UPPER;
   int info = 0;
-  if (n == 1) {
-    // the library's own step for one entry
-    if (!(A->d[0] > 0.0))
-      info = 1;
-    else
-      A->d[0] = std::sqrt(A->d[0]);
-  } else if (n > 1 && n <= SMALL_CHOL) {
+  if (n > 1 && n <= SMALL_CHOL) {
     info = small_potrf(upper, n, A->d, n);
   } else if (n > 0) {
     dpotrf_(upper ? "u" : "l", &n, A->d, &lda, &info, 1);
