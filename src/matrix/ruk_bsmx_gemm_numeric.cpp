@@ -93,7 +93,8 @@ int ceqcpaxb_lists(const hsmx* A, const ruk_gemm_scalar_runs& l, const hsmx* B, 
   const int *const Bp = B->ptr, *const Bi = B->idx, *const Cp = C->ptr, *const Ci = C->idx;
   dns* const* const Bd = B->dd;
   dns* const* const Cd = C->dd;
-  const ruk_gemm_scalar_run* const run = l.run.get();
+  const int* const other = l.other.get();
+  const double* const val = l.val.get();
   for (int j = 0; j < B->n; j++) {
     const int c0 = Cp[j], c1 = Cp[j + 1], b0 = Bp[j], b1 = Bp[j + 1];
     for (int p = c0; p < c1; p++) {
@@ -101,17 +102,17 @@ int ceqcpaxb_lists(const hsmx* A, const ruk_gemm_scalar_runs& l, const hsmx* B, 
       ruk_gemm_block_beta(Cd[p], beta);
     }
     for (int q = b0; q < b1; q++) {
-      const int k = Bi[q], i = run[k].other;
+      const int k = Bi[q], i = other[k];
       if (i < 0) continue;
       const int s = marker[i];
       if (s < 0) continue;
       const dns* b = Bd[q];
       dns* z = Cd[s];
       if (b != NULL && z != NULL && (ruk_dns_is_scalar(b) & ruk_dns_is_scalar(z))) {
-        ruk_gemm_scalar_update(run[k].val, b->d[0], z, alpha);
+        ruk_gemm_scalar_update(val[k], b->d[0], z, alpha);
         continue;
       }
-      const dns* a = A->dd[run[k].pos];
+      const dns* a = A->dd[l.pos[k]];
       const int rr = transC ? block_product(b, codeB, a, codeA, z, alpha) : block_product(a, codeA, b, codeB, z, alpha);
       if (rr != 0) return -1;
     }

@@ -139,22 +139,18 @@ inline bool ruk_gemm_scalar_product(const dns* f, const dns* s, dns* z, double a
 // loadings with one cluster a unit; the columns of their transposes): for
 // each run the other index of its block (-1 for an empty run), the block's
 // position in X and its value. Read once in the order X is stored, they let
-// a product read a flat list instead of following each run to a block record
-// that can lie anywhere; the three sit side by side, as the product reads
-// them together at a run it reaches out of order.
-struct ruk_gemm_scalar_run {
-  int other;
-  int pos;
-  double val;
-};
+// a product read flat lists instead of following each run to a block record
+// that can lie anywhere.
 struct ruk_gemm_scalar_runs {
-  ruk_scratch_buf<ruk_gemm_scalar_run> run;
+  ruk_scratch_buf<int> other;
+  ruk_scratch_buf<int> pos;
+  ruk_scratch_buf<double> val;
 };
 
-// The list's fill, a run being a row of X (ROWS) or a column; 0 as soon as
+// The lists' fill, a run being a row of X (ROWS) or a column; 0 as soon as
 // a run turns out to hold a second block or a block is not 1 x 1.
 template <bool ROWS>
-int ruk_gemm_scalar_runs_fill(const hsmx* X, int n, ruk_gemm_scalar_run* run) {
+int ruk_gemm_scalar_runs_fill(const hsmx* X, int n, int* other, int* pos, double* val) {
   const int* const ptr = X->ptr;
   const int* const idx = X->idx;
   dns* const* const dd = X->dd;
@@ -162,36 +158,43 @@ int ruk_gemm_scalar_runs_fill(const hsmx* X, int n, ruk_gemm_scalar_run* run) {
     for (int j = 0; j < n; j++) {
       const int p = ptr[j], len = ptr[j + 1] - p;
       if (len == 0) {
-        run[j].other = -1;
+        other[j] = -1;
         continue;
       }
       const dns* x = dd[p];
       if (len > 1 || x == NULL || !ruk_dns_is_scalar(x)) return 0;
-      run[j] = {idx[p], p, x->d[0]};
+      other[j] = idx[p];
+      pos[j] = p;
+      val[j] = x->d[0];
     }
     return 1;
   }
-  for (int r = 0; r < n; r++) run[r].other = -1;
+  for (int r = 0; r < n; r++) other[r] = -1;
   for (int j = 0; j < X->n; j++) {
     const int end = ptr[j + 1];
     for (int p = ptr[j]; p < end; p++) {
       const int r = idx[p];
       const dns* x = dd[p];
-      if (run[r].other >= 0 || x == NULL || !ruk_dns_is_scalar(x)) return 0;
-      run[r] = {j, p, x->d[0]};
+      if (other[r] >= 0 || x == NULL || !ruk_dns_is_scalar(x)) return 0;
+      other[r] = j;
+      pos[r] = p;
+      val[r] = x->d[0];
     }
   }
   return 1;
 }
 
 // 1 when made, 0 when a run holds more than one block or a block is not
-// 1 x 1, -1 when the list cannot be allocated.
+// 1 x 1, -1 when the lists cannot be allocated.
 inline int ruk_gemm_scalar_runs_of(const hsmx* X, bool rows, ruk_gemm_scalar_runs& s) {
   const int n = rows ? X->m : X->n;
   if (X->nnz > n) return 0;
-  s.run.reset(ruk_scratch_alloc<ruk_gemm_scalar_run>(n));
-  if (!s.run) return -1;
-  return rows ? ruk_gemm_scalar_runs_fill<true>(X, n, s.run.get()) : ruk_gemm_scalar_runs_fill<false>(X, n, s.run.get());
+  s.other.reset(ruk_scratch_alloc<int>(n));
+  s.pos.reset(ruk_scratch_alloc<int>(n));
+  s.val.reset(ruk_scratch_alloc<double>(n));
+  if (!s.other || !s.pos || !s.val) return -1;
+  return rows ? ruk_gemm_scalar_runs_fill<true>(X, n, s.other.get(), s.pos.get(), s.val.get())
+              : ruk_gemm_scalar_runs_fill<false>(X, n, s.other.get(), s.pos.get(), s.val.get());
 }
 
 // The BLOCK leaf's beta on one block: only written blocks change; bitwise

@@ -181,20 +181,19 @@ int scalar_runs_kernel(const hsmx* A, const hsmx* B, hsmx* C, double alpha) {
   if (ra < 0 || rb < 0) return -1;
   if (rb == 0) return 0;
   // C's pattern is read before its values are written, which could alias it
-  const int *const Cp = C->ptr, *const Ci = C->idx;
+  const int *const Cp = C->ptr, *const Ci = C->idx, *const other = sa.other.get();
   dns* const* const Cd = C->dd;
-  const ruk_gemm_scalar_run *const runA = sa.run.get(), *const runB = sb.run.get();
   for (int j = 0; j < C->n; j++) {
-    const int kb = runB[j].other;
+    const int kb = sb.other[j];
     if (kb < 0) continue;
     const int pend = Cp[j + 1];
     for (int p = Cp[j]; p < pend; p++) {
       const int i = Ci[p];
-      if (runA[i].other != kb) continue;
+      if (other[i] != kb) continue;
       dns* z = Cd[p];
       if (z != NULL && ruk_dns_is_scalar(z))
-        ruk_gemm_scalar_update(runA[i].val, runB[j].val, z, alpha);
-      else if (block_product(A->dd[runA[i].pos], code(TA), B->dd[runB[j].pos], code(TB), z, alpha) != 0)
+        ruk_gemm_scalar_update(sa.val[i], sb.val[j], z, alpha);
+      else if (block_product(A->dd[sa.pos[i]], code(TA), B->dd[sb.pos[j]], code(TB), z, alpha) != 0)
         return -1;
     }
   }
