@@ -1,6 +1,9 @@
 // Precondition reports and the allocation wrappers shared by the whole system.
 #include "ruk.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,18 +20,35 @@ bool ruk_alloc_should_fail() {
   return --ruk_alloc_fail_countdown == 0;
 }
 
+// A large model's arrays are first touched as they are filled, and each
+// first touch of a page is a fault: the whole 2 MB pages inside an array of
+// several of them are asked to come as huge pages, one fault each instead of
+// 512. Advice only: the memory and what it holds are the same.
+static void* advise_huge(void* p, std::size_t size) {
+#if defined(MADV_HUGEPAGE) && !defined(__SANITIZE_ADDRESS__)
+  constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
+  if (p != nullptr && size >= 2 * huge) {
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t begin = (a + huge - 1) & ~(huge - 1), end = (a + size) & ~(huge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+#endif
+  return p;
+}
+
 void* ruk_malloc(std::size_t size) {
   if (ruk_alloc_should_fail()) return nullptr;
-  return std::malloc(size ? size : 1);
+  return advise_huge(std::malloc(size ? size : 1), size);
 }
 
 void* ruk_calloc(std::size_t count, std::size_t size) {
   if (ruk_alloc_should_fail()) return nullptr;
   if (count == 0 || size == 0) return std::calloc(1, 1);
-  return std::calloc(count, size);
+  void* p = std::calloc(count, size);
+  return p != nullptr ? advise_huge(p, count * size) : nullptr;
 }
 
 void* ruk_realloc(void* p, std::size_t size) {
   if (ruk_alloc_should_fail()) return nullptr;
-  return std::realloc(p, size ? size : 1);
+  return advise_huge(std::realloc(p, size ? size : 1), size);
 }
