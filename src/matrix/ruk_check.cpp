@@ -32,6 +32,8 @@ static void* advise_huge(void* p, std::size_t size) {
     const std::uintptr_t begin = (a + huge - 1) & ~(huge - 1), end = (a + size) & ~(huge - 1);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   }
+#else
+  (void)size;
 #endif
   return p;
 }
