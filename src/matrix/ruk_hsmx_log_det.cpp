@@ -56,7 +56,12 @@ static double block_term(const dns* D, term_memo& memo) {
   return memo.term;
 }
 
-static double bsmx_log_det(const hsmx* C, int* error, term_memo& memo) {
+// The sum of term(k) over the diagonal entry k of C's columns, in column
+// order; a column without one, or whose element present(k) denies, stops
+// the walk with the missing message. With NESTED a term reports failure by
+// *error, which then stops the walk.
+template <bool NESTED, class Present, class Term>
+static double diagonal_sum(const hsmx* C, int* error, const char* missing, Present present, Term term) {
   if (!RUK_CHECK(C != NULL && error != NULL) || !walkable(C)) {
     if (error != NULL) *error = 1;
     return LOG_DET_FAILED;
@@ -64,39 +69,35 @@ static double bsmx_log_det(const hsmx* C, int* error, term_memo& memo) {
   double s = 0.0;
   for (int j = 0; j < C->n; ++j) {
     const int k = diagonal_position(C, j);
-    if (k < 0 || C->dd[k] == NULL) return misplaced(ABOVE, error);
-    s += block_term(C->dd[k], memo);
+    if (k < 0 || !present(k)) return misplaced(missing, error);
+    s += term(k);
+    if (NESTED && *error != 0) return LOG_DET_FAILED;
   }
   return s;
 }
 
+static double bsmx_log_det(const hsmx* C, int* error, term_memo& memo) {
+  return diagonal_sum<false>(
+      C, error, ABOVE, [C](int k) { return C->dd[k] != NULL; }, [C, &memo](int k) { return block_term(C->dd[k], memo); });
+}
+
 static double hsmx_log_det(const hsmx* C, int* error, term_memo& memo) {
-  if (!RUK_CHECK(C != NULL && error != NULL) || !walkable(C)) {
-    if (error != NULL) *error = 1;
-    return LOG_DET_FAILED;
-  }
-  double s = 0.0;
-  for (int j = 0; j < C->n; ++j) {
-    const int k = diagonal_position(C, j);
-    if (k < 0 || C->h[k] == NULL) return misplaced(ABOVE, error);
-    const hsmx* E = C->h[k];
-    switch (GET_ELEMENT_TYPE(E->matinfo)) {
-      case BLOCK:
-        s += bsmx_log_det(E, error, memo);
-        break;
-      case POINT:
-        s += ruk_psmx_log_det(E, error);
-        break;
-      case HBLOCK:
-        s += hsmx_log_det(E, error, memo);
-        break;
-      default:
-        *error = 1;
-        break;
-    }
-    if (*error != 0) return LOG_DET_FAILED;
-  }
-  return s;
+  return diagonal_sum<true>(
+      C, error, ABOVE, [C](int k) { return C->h[k] != NULL; },
+      [C, error, &memo](int k) {
+        const hsmx* E = C->h[k];
+        switch (GET_ELEMENT_TYPE(E->matinfo)) {
+          case BLOCK:
+            return bsmx_log_det(E, error, memo);
+          case POINT:
+            return ruk_psmx_log_det(E, error);
+          case HBLOCK:
+            return hsmx_log_det(E, error, memo);
+          default:
+            *error = 1;
+            return 0.0;
+        }
+      });
 }
 
 double ruk_hsmx_log_det(const hsmx* C, int* error) {
@@ -130,17 +131,9 @@ double ruk_bsmx_log_det(const hsmx* C, int* error) {
 }
 
 double ruk_psmx_log_det(const hsmx* C, int* error) {
-  if (!RUK_CHECK(C != NULL && error != NULL) || !walkable(C)) {
-    if (error != NULL) *error = 1;
-    return LOG_DET_FAILED;
-  }
-  double s = 0.0;
-  for (int j = 0; j < C->n; ++j) {
-    const int k = diagonal_position(C, j);
-    if (k < 0) return misplaced((C->matinfo & UPPER) != 0 ? BELOW : ABOVE, error);
-    s += std::log(C->d[k]);
-  }
-  return s;
+  const char* missing = C != NULL && (C->matinfo & UPPER) != 0 ? BELOW : ABOVE;
+  return diagonal_sum<false>(
+      C, error, missing, [](int) { return true; }, [C](int k) { return std::log(C->d[k]); });
 }
 
 double ruk_hsmx_log_det_(const hsmx* C, int* error) {
