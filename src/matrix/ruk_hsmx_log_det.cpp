@@ -78,7 +78,8 @@ static double diagonal_sum(const hsmx* C, int* error, const char* missing, Prese
 
 static double bsmx_log_det(const hsmx* C, int* error, term_memo& memo) {
   return diagonal_sum<false>(
-      C, error, ABOVE, [C](int k) { return C->dd[k] != NULL; }, [C, &memo](int k) { return block_term(C->dd[k], memo); });
+      C, error, ABOVE, [C](int k) { return C->dd[k] != NULL; },
+      [C, &memo](int k) { return block_term(C->dd[k], memo); });
 }
 
 static double hsmx_log_det(const hsmx* C, int* error, term_memo& memo) {

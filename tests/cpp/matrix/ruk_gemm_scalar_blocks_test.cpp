@@ -89,7 +89,9 @@ struct Patterns {
     if (l.second >= 0) {  // the two clusters of unit 5 meet in loadings' times loadings
       gdiag.push_back({l.cluster[5], l.second});
       gdiag.push_back({l.second, l.cluster[5]});
-      std::sort(gdiag.begin(), gdiag.end(), [](auto x, auto y) { return std::make_pair(x.second, x.first) < std::make_pair(y.second, y.first); });
+      std::sort(gdiag.begin(), gdiag.end(), [](auto x, auto y) {
+        return std::make_pair(x.second, x.first) < std::make_pair(y.second, y.first);
+      });
     }
   }
 };
@@ -170,7 +172,14 @@ TEST(GemmScalarBlocks, UnitLevelProductsMatchTheDenseProduct) {
         };
         const Case cases[] = {
             {"diagonal times loadings", {Ti.get(), U, U}, {Lam.get(), U, G}, 0, 0, U, G, pt.loadings, false},
-            {"loadings' times loadings, on a diagonal (and the two clusters of a unit in two)", {Lam.get(), U, G}, {Lam.get(), U, G}, 1, 0, G, G, pt.gdiag,
+            {"loadings' times loadings, on a diagonal (and the two clusters of a unit in two)",
+             {Lam.get(), U, G},
+             {Lam.get(), U, G},
+             1,
+             0,
+             G,
+             G,
+             pt.gdiag,
              false},
             {"transpose sharing the loadings' blocks, times a unit column", {Lt.get(), G, U}, {r.get(), U, one}, 0, 0,
              G, one, pt.gcol, false},
