@@ -1,11 +1,13 @@
 // Products of the shapes a large model's unit level gives (a diagonal, units
-// loading on one cluster each, columns of unit values) with enough units for
-// the kernels' flat lists of 1 x 1 blocks, against the dense product: all
-// blocks 1 x 1, and with one larger cluster or unit, where the lists give way
-// to the block-by-block products. The clean/written rule is checked on C.
+// loading on one cluster each, clusters in super-clusters, columns of unit
+// values) with enough units for the kernels' flat lists of 1 x 1 blocks,
+// against the dense product: all blocks 1 x 1, and with one larger cluster or
+// unit, where the lists give way to the block-by-block products. The
+// clean/written rule is checked on C.
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,7 @@ using zt::Dense;
 using zt::Dims;
 using zt::HsmxPtr;
 
-constexpr int kUnits = 150, kClusters = 70;
+constexpr int kUnits = 150, kClusters = 70, kSupers = 9;
 
 // Units in clusters: the cluster of each unit (unit 7 in none; unit 5 in a
 // second one when twice is set) and the extents of both.
@@ -73,9 +75,18 @@ Dense dense(const hsmx* A, const std::vector<int>& rows, const std::vector<int>&
   return zt::to_dense(Z.get(), extents(rows), extents(cols));
 }
 
+// Clusters in super-clusters (a three-level design): cluster c in c % kSupers.
 struct Patterns {
-  std::vector<std::pair<int, int>> diag, loadings, ucol, gcol, gdiag;
+  std::vector<std::pair<int, int>> diag, loadings, ucol, gcol, gdiag, supers, usupers;
   explicit Patterns(const Layout& l) {
+    std::set<std::pair<int, int>> us;  // by column, then row
+    for (int c = 0; c < kClusters; ++c) supers.push_back({c % kSupers, c});
+    for (int k = 0; k < kUnits; ++k) {
+      if (l.cluster[k] >= 0) us.insert({l.cluster[k] % kSupers, k});
+      if (k == 5 && l.second >= 0) us.insert({l.second % kSupers, k});
+      if (k % 13 == 0) us.insert({(k / 13) % kSupers, k});  // some no product reaches
+    }
+    for (auto [h, k] : us) usupers.push_back({k, h});
     for (int k = 0; k < kUnits; ++k) {
       diag.push_back({k, k});
       ucol.push_back({k, 0});
@@ -151,6 +162,8 @@ TEST(GemmScalarBlocks, UnitLevelProductsMatchTheDenseProduct) {
     for (double alpha : {1.0, -0.37})
       for (double beta : {0.0, 1.0, 2.5}) {
         SCOPED_TRACE(std::string(v.what) + ", alpha " + std::to_string(alpha) + ", beta " + std::to_string(beta));
+        const std::vector<int> H(kSupers, 1);
+        HsmxPtr S = blocks(rng, H, G, pt.supers);
         HsmxPtr Ti = blocks(rng, U, U, pt.diag), Lam = blocks(rng, U, G, pt.loadings), r = blocks(rng, U, one, pt.ucol),
                 bbar = blocks(rng, G, one, pt.gcol), Lt(ruk_hsmx_transpose_sharing(Lam.get()));
         ASSERT_NE(Lt, nullptr);
@@ -189,6 +202,8 @@ TEST(GemmScalarBlocks, UnitLevelProductsMatchTheDenseProduct) {
              pt.loadings, true},
             {"loadings times loadings', on the diagonal", {Lam.get(), U, G}, {Lam.get(), U, G}, 0, 1, U, U, pt.diag,
              true},
+            {"loadings times super-clusters', on units by super-cluster", {Lam.get(), U, G}, {S.get(), H, G}, 0, 1, U,
+             H, pt.usupers, true},
         };
         for (const Case& c : cases) {
           SCOPED_TRACE(c.what);
