@@ -3,8 +3,8 @@
 // op(B). Rows of a column-compressed operand are read through its row-access
 // map. Nested levels merge the two sorted runs; dense-block levels of the
 // cases (0, 0) and (1, 0) scatter the denser operand into a bitmap instead,
-// and those of (0, 1) and (1, 1) look up op(B)'s block when op(A)'s rows hold
-// one block each.
+// and those of (0, 1) and (1, 1) scatter op(B)'s column when op(A)'s rows
+// hold one block each.
 #include "ruk_hsmx_gemm_masked.h"
 
 #include <cmath>
@@ -226,44 +226,40 @@ int bsmx_merge_kernel(const hsmx* A, const hsmx* B, hsmx* C, double alpha, const
   return 0;
 }
 
-// Position of the element in row r of X's column c (sorted), -1 for none.
-int find_in_column(const hsmx* X, int c, int r) {
-  int lo = X->ptr[c], hi = X->ptr[c + 1];
-  const int end = hi;
-  while (lo < hi) {
-    const int mid = lo + (hi - lo) / 2;
-    if (X->idx[mid] < r)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo < end && X->idx[lo] == r ? lo : -1;
-}
-
 // Cases (0, 1) and (1, 1) when each row of op(A) holds one block at most (a
 // unit's row of loadings on its one cluster): an element of C then takes the
-// merge's single product, op(B)'s block found by bisection in B's column
-// instead of walking both runs. 1 when done, 0 when the case does not apply,
-// -1 when a block product fails.
+// merge's single product, op(B)'s block found in column j of op(B) scattered
+// by inner index instead of walking both runs. 1 when done, 0 when the case
+// does not apply, -1 when the scatter cannot be allocated or a block product
+// fails.
 template <int TA>
-int single_row_kernel(const hsmx* A, const hsmx* B, hsmx* C, double alpha, const ruk_a_to_at_map* mapA) {
+int single_row_kernel(const hsmx* A, const hsmx* B, hsmx* C, double alpha, const ruk_a_to_at_map* mapA,
+                      const ruk_a_to_at_map* mapB) {
   const int* const rp = TA ? A->ptr : mapA->rowptr;
-  if (C->m > 4L * (static_cast<long>(A->nnz) + B->nnz + C->nnz)) return 0;
+  const long work = static_cast<long>(A->nnz) + B->nnz + C->nnz;
+  const int K = B->n;
+  if (C->m > 4 * work || K > 4 * work) return 0;
   for (int i = 0; i < C->m; i++)
     if (rp[i + 1] - rp[i] > 1) return 0;
+  ruk_scratch_buf<int> where(ruk_scratch_alloc<int>(K));
+  if (!where) return -1;
+  for (int k = 0; k < K; k++) where[k] = -1;
   const int* const ks = TA ? A->idx : mapA->col;
   const int* const Cp = C->ptr;
   const int* const Ci = C->idx;
   for (int j = 0; j < C->n; j++) {
+    const run rb = row_run(mapB, j);
+    for (int t = rb.begin; t < rb.end; t++) where[rb.k[t]] = rb.at(t);
     const int pend = Cp[j + 1];
     for (int p = Cp[j]; p < pend; p++) {
       const int r = rp[Ci[p]];
       if (r == rp[Ci[p] + 1]) continue;
-      const int q = find_in_column(B, ks[r], j);
+      const int q = where[ks[r]];
       if (q < 0) continue;
       const dns* a = A->dd[TA ? r : mapA->pos[r]];
       if (block_product(a, code(TA), B->dd[q], code(1), C->dd[p], alpha) != 0) return -1;
     }
+    for (int t = rb.begin; t < rb.end; t++) where[rb.k[t]] = -1;
   }
   return 1;
 }
@@ -342,7 +338,7 @@ int bsmx_kernel(const hsmx* A, const hsmx* B, hsmx* C, double alpha, double beta
   if (!kernel_inputs<TA, TB>(A, B, C, BLOCK, mapA, mapB)) return FAIL;
   apply_beta(C, beta);
   int flat = scalar_runs_kernel<TA, TB>(A, B, C, alpha);
-  if (TB && flat == 0) flat = single_row_kernel<TA>(A, B, C, alpha, mapA);
+  if (TB && flat == 0) flat = single_row_kernel<TA>(A, B, C, alpha, mapA, mapB);
   if (flat < 0) return FAIL;
   const int rr = flat > 0 ? 0
                  : TB     ? bsmx_merge_kernel<TA, TB>(A, B, C, alpha, mapA, mapB)

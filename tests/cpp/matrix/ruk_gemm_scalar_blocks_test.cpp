@@ -226,6 +226,8 @@ TEST(GemmScalarBlocks, AllocationFailuresAreReported) {
           r = blocks(rng, l.usize, one, pt.ucol), bbar = blocks(rng, l.gsize, one, pt.gcol);
   HsmxPtr G = blocks(rng, l.usize, l.gsize, pt.loadings), R = blocks(rng, l.usize, one, pt.ucol),
           D = blocks(rng, l.usize, l.gsize, pt.loadings);
+  const std::vector<int> H(kSupers, 1);
+  HsmxPtr S = blocks(rng, H, l.gsize, pt.supers), US = blocks(rng, l.usize, H, pt.usupers);
   struct Case {
     std::function<int()> run;
     const char* what;
@@ -235,6 +237,8 @@ TEST(GemmScalarBlocks, AllocationFailuresAreReported) {
       {[&] { return ruk_hsmx_gemm_numeric(Lam.get(), bbar.get(), R.get(), 0, 0, 1.0, 1.0); }, "unit column target"},
       {[&] { return ruk_hsmx_gemm_numeric(Lam.get(), r.get(), bbar.get(), 1, 0, 1.0, 0.0); }, "rows of the first"},
       {[&] { return ruk_hsmx_gemm_numeric_masked_2(r.get(), bbar.get(), D.get(), 0, 1, 1.0, 0.0); }, "merge of runs"},
+      {[&] { return ruk_hsmx_gemm_numeric_masked_2(Lam.get(), S.get(), US.get(), 0, 1, 1.0, 0.0); },
+       "one block a row"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
