@@ -62,8 +62,8 @@ __attribute__((noinline)) int dense_block_product(const dns* f, CBLAS_TRANSPOSE 
     if (IS_ELEMENT_CLEAN(z->matinfo))
       for (long t = 0; t < static_cast<long>(M) * N; t++) z->d[t] = 0.0;
   } else if (M > 0 && N > 0) {
-    ruk_dgemm(ft, st, M, N, K, alpha, f->d, ld(f->m), s->d, ld(s->m), IS_ELEMENT_CLEAN(z->matinfo) ? 0.0 : 1.0, z->d,
-              ld(M));
+    ruk_dgemm_blocks(ft, st, M, N, K, alpha, f->d, ld(f->m), s->d, ld(s->m), IS_ELEMENT_CLEAN(z->matinfo) ? 0.0 : 1.0,
+                     z->d, ld(M));
   }
   z->matinfo |= HSM_WRITTEN;
   return 0;

@@ -3,6 +3,7 @@
 #ifndef RUK_DNS_H
 #define RUK_DNS_H
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -89,6 +90,25 @@ int ruk_dns_gemm(const dns* A, const dns* B, dns* C, int transA, int transB, dou
 // C := alpha op(A) op(B) + beta C as the BLAS call has it, in a loop for small sizes.
 void ruk_dgemm(bool ta, bool tb, int m, int n, int k, double alpha, const double* A, int lda, const double* B, int ldb,
                double beta, double* C, int ldc);
+
+// ruk_dgemm's kernels with op(A)'s height and the inner size fixed (1 to
+// RUK_FIXED_GEMM each), by transposes: [2 ta + tb][(m - 1) RUK_FIXED_GEMM + k - 1].
+constexpr int RUK_FIXED_GEMM = 6;
+constexpr long RUK_SMALL_GEMM = 512;  // m n k above this goes to BLAS
+using ruk_fixed_gemm_fn = void (*)(int, double, const double*, int, const double*, int, double, double*, int);
+extern const std::array<ruk_fixed_gemm_fn, RUK_FIXED_GEMM * RUK_FIXED_GEMM> ruk_fixed_gemms[4];
+
+// ruk_dgemm, with the fixed kernels reached without its call: the block
+// products of a model's variables run it for every pair of blocks.
+inline void ruk_dgemm_blocks(bool ta, bool tb, int m, int n, int k, double alpha, const double* A, int lda,
+                             const double* B, int ldb, double beta, double* C, int ldc) {
+  if (m > 0 && n > 0 && k > 0 && m <= RUK_FIXED_GEMM && k <= RUK_FIXED_GEMM &&
+      static_cast<long>(m) * n * k <= RUK_SMALL_GEMM && !(m == 1 && n == 1 && k == 1)) {
+    ruk_fixed_gemms[2 * ta + tb][(m - 1) * RUK_FIXED_GEMM + k - 1](n, alpha, A, lda, B, ldb, beta, C, ldc);
+    return;
+  }
+  ruk_dgemm(ta, tb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc);
+}
 int ruk_dns_gemm_numeric(const dns* A, const dns* B, dns* C, int alpha, int beta);
 int ruk_dns_syrk(const dns* A, dns* C, int uplo, int trans, double alpha, double beta);
 int ruk_dns_dtrtrs(const dns* A, dns* X, const char* uplo, const char* trans, const char* diag);

@@ -18,7 +18,7 @@ void dtrtrs_(const char* uplo, const char* trans, const char* diag, const int* n
 static int ruk_ld(int m) { return m > 1 ? m : 1; }
 
 // Below this many multiply-adds a loop beats the library call's overhead.
-constexpr long SMALL_GEMM = 512;
+constexpr long SMALL_GEMM = RUK_SMALL_GEMM;
 constexpr int SMALL_TRSM = 8;
 
 namespace {
@@ -106,22 +106,21 @@ void fixed_gemm(int n, double alpha, const double* A, int lda, const double* B, 
   }
 }
 
-constexpr int FIXED_GEMM = 6;
-using fixed_gemm_fn = void (*)(int, double, const double*, int, const double*, int, double, double*, int);
+constexpr int FIXED_GEMM = RUK_FIXED_GEMM;
+using fixed_gemm_fn = ruk_fixed_gemm_fn;
 
 template <bool TA, bool TB, std::size_t... I>
 constexpr std::array<fixed_gemm_fn, sizeof...(I)> fixed_gemm_row(std::index_sequence<I...>) {
   return {{&fixed_gemm<TA, TB, static_cast<int>(I) / FIXED_GEMM + 1, static_cast<int>(I) % FIXED_GEMM + 1>...}};
 }
 
-// [transposes][(M - 1) * FIXED_GEMM + K - 1]
-const std::array<fixed_gemm_fn, FIXED_GEMM * FIXED_GEMM> fixed_gemms[4] = {
+}  // namespace
+
+const std::array<ruk_fixed_gemm_fn, RUK_FIXED_GEMM * RUK_FIXED_GEMM> ruk_fixed_gemms[4] = {
     fixed_gemm_row<false, false>(std::make_index_sequence<FIXED_GEMM * FIXED_GEMM>()),
     fixed_gemm_row<false, true>(std::make_index_sequence<FIXED_GEMM * FIXED_GEMM>()),
     fixed_gemm_row<true, false>(std::make_index_sequence<FIXED_GEMM * FIXED_GEMM>()),
     fixed_gemm_row<true, true>(std::make_index_sequence<FIXED_GEMM * FIXED_GEMM>())};
-
-}  // namespace
 
 void ruk_dgemm(bool ta, bool tb, int m, int n, int k, double alpha, const double* A, int lda, const double* B, int ldb,
                double beta, double* C, int ldc) {
@@ -146,7 +145,7 @@ void ruk_dgemm(bool ta, bool tb, int m, int n, int k, double alpha, const double
     return;
   }
   if (m <= FIXED_GEMM && k <= FIXED_GEMM) {
-    fixed_gemms[2 * ta + tb][(m - 1) * FIXED_GEMM + k - 1](n, alpha, A, lda, B, ldb, beta, C, ldc);
+    ruk_fixed_gemms[2 * ta + tb][(m - 1) * FIXED_GEMM + k - 1](n, alpha, A, lda, B, ldb, beta, C, ldc);
     return;
   }
   if (ta)
@@ -230,7 +229,7 @@ int ruk_dns_gemm(const dns* A, const dns* B, dns* C, int transA, int transB, dou
     n = B->n;
   }
   if (!RUK_CHECK(n == C->n)) return RUK_ERROR;
-  ruk_dgemm(ta, tb, m, n, k, alpha, A->d, ruk_ld(A->m), B->d, ruk_ld(B->m), beta, C->d, ruk_ld(C->m));
+  ruk_dgemm_blocks(ta, tb, m, n, k, alpha, A->d, ruk_ld(A->m), B->d, ruk_ld(B->m), beta, C->d, ruk_ld(C->m));
   C->matinfo |= HSM_WRITTEN;
   return 0;
 }

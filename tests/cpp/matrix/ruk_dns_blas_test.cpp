@@ -76,7 +76,7 @@ TEST(Dgemm, LoopsAgreeWithTheLibrary) {
         }
 }
 
-// Every small shape, whichever kernel takes it, sums each element over the
+// Every small shape, whichever kernel or entry takes it, sums each element over the
 // inner index in ascending order from zero and scales once, bit for bit as
 // this loop does: fits must not depend on which kernel a block size selects.
 TEST(Dgemm, SmallShapesSumInAscendingOrder) {
@@ -104,9 +104,13 @@ TEST(Dgemm, SmallShapesSumInAscendingOrder) {
                   double& w = want[i + j * ldc];
                   w = beta == 0.0 ? 1.25 * t : 1.25 * t + beta * w;
                 }
+              std::vector<double> Cb = C;
               ruk_dgemm(ta, tb, m, n, k, 1.25, A.data(), lda, B.data(), ldb, beta, C.data(), ldc);
-              for (std::size_t q = 0; q < C.size(); ++q)
+              ruk_dgemm_blocks(ta, tb, m, n, k, 1.25, A.data(), lda, B.data(), ldb, beta, Cb.data(), ldc);
+              for (std::size_t q = 0; q < C.size(); ++q) {
                 ASSERT_EQ(C[q], want[q]) << m << "x" << n << "x" << k << " " << ta << tb << " beta " << beta;
+                ASSERT_EQ(Cb[q], want[q]) << "blocks' entry, " << m << "x" << n << "x" << k << " " << ta << tb;
+              }
             }
 }
 
