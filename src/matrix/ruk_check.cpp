@@ -46,8 +46,7 @@ void* ruk_malloc(std::size_t size) {
 void* ruk_calloc(std::size_t count, std::size_t size) {
   if (ruk_alloc_should_fail()) return nullptr;
   if (count == 0 || size == 0) return std::calloc(1, 1);
-  void* p = std::calloc(count, size);
-  return p != nullptr ? advise_huge(p, count * size) : nullptr;
+  return advise_huge(std::calloc(count, size), count * size);
 }
 
 void* ruk_realloc(void* p, std::size_t size) {
