@@ -69,10 +69,23 @@ __attribute__((noinline)) int dense_block_product(const dns* f, CBLAS_TRANSPOSE 
   return 0;
 }
 
-inline int block_product(const dns* f, CBLAS_TRANSPOSE tf, const dns* s, CBLAS_TRANSPOSE ts, dns* z, double alpha) {
+// A product of blocks that are not all 1 x 1: by the kernel of the last
+// shapes when they recur, else by the full dispatch, its shapes then kept.
+__attribute__((noinline)) int nonscalar_block_product(const dns* f, CBLAS_TRANSPOSE tf, const dns* s,
+                                                  CBLAS_TRANSPOSE ts, dns* z, double alpha,
+                                                  ruk_block_gemm_memo& memo) {
+  const bool ft = tf == CblasTrans, st = ts == CblasTrans;
+  if (ruk_block_gemm_memo_run(memo, f, ft, s, st, z, alpha)) return 0;
+  const int r = dense_block_product(f, tf, s, ts, z, alpha);
+  if (r == 0) ruk_block_gemm_memo_learn(memo, f, ft, s, st, z);
+  return r;
+}
+
+inline int block_product(const dns* f, CBLAS_TRANSPOSE tf, const dns* s, CBLAS_TRANSPOSE ts, dns* z, double alpha,
+                         ruk_block_gemm_memo& memo) {
   if (!RUK_CHECK(f != NULL) || !RUK_CHECK(s != NULL) || !RUK_CHECK(z != NULL)) return -1;
   if (ruk_gemm_scalar_product(f, s, z, alpha)) return 0;
-  return dense_block_product(f, tf, s, ts, z, alpha);
+  return nonscalar_block_product(f, tf, s, ts, z, alpha, memo);
 }
 
 // The lists of op(A)'s columns (A's own, or its rows for A'), when there are
@@ -95,6 +108,7 @@ int ceqcpaxb_lists(const hsmx* A, const ruk_gemm_scalar_runs& l, const hsmx* B, 
   dns* const* const Cd = C->dd;
   const int* const other = l.other.get();
   const double* const val = l.val.get();
+  ruk_block_gemm_memo memo;
   for (int j = 0; j < B->n; j++) {
     const int c0 = Cp[j], c1 = Cp[j + 1], b0 = Bp[j], b1 = Bp[j + 1];
     for (int p = c0; p < c1; p++) {
@@ -113,7 +127,8 @@ int ceqcpaxb_lists(const hsmx* A, const ruk_gemm_scalar_runs& l, const hsmx* B, 
         continue;
       }
       const dns* a = A->dd[l.pos[k]];
-      const int rr = transC ? block_product(b, codeB, a, codeA, z, alpha) : block_product(a, codeA, b, codeB, z, alpha);
+      const int rr = transC ? block_product(b, codeB, a, codeA, z, alpha, memo)
+                            : block_product(a, codeA, b, codeB, z, alpha, memo);
       if (rr != 0) return -1;
     }
     for (int p = c0; p < c1; p++) marker[Ci[p]] = -1;
@@ -209,6 +224,7 @@ int ruk_bsmx_ceqcpaxb(const hsmx* A, const hsmx* B, hsmx* C, int transA, int tra
 
   int* marker = work;
   for (int i = 0; i < C->m; i++) marker[i] = -1;
+  ruk_block_gemm_memo memo;
   ruk_gemm_scalar_runs lists;
   const int flat = scalar_lists_of(A, false, lists);
   if (flat < 0) return -1;
@@ -243,8 +259,8 @@ int ruk_bsmx_ceqcpaxb(const hsmx* A, const hsmx* B, hsmx* C, int transA, int tra
         dns* z = C->dd[s];
         z->d[0] = cval[s];
         z->matinfo = cclean[s] ? z->matinfo & ~HSM_WRITTEN : z->matinfo | HSM_WRITTEN;
-        const int rr =
-            transC ? block_product(b, codeB, a, codeA, z, alpha) : block_product(a, codeA, b, codeB, z, alpha);
+        const int rr = transC ? block_product(b, codeB, a, codeA, z, alpha, memo)
+                              : block_product(a, codeA, b, codeB, z, alpha, memo);
         if (rr != 0) return -1;
         cval[s] = z->d[0];
         cclean[s] = IS_ELEMENT_CLEAN(z->matinfo);
@@ -268,8 +284,8 @@ int ruk_bsmx_ceqcpaxb(const hsmx* A, const hsmx* B, hsmx* C, int transA, int tra
       for (int r = A->ptr[k]; r < A->ptr[k + 1]; r++) {
         const int s = marker[A->idx[r]];
         if (s < 0) continue;
-        const int rr = transC ? block_product(B->dd[q], codeB, A->dd[r], codeA, C->dd[s], alpha)
-                              : block_product(A->dd[r], codeA, B->dd[q], codeB, C->dd[s], alpha);
+        const int rr = transC ? block_product(B->dd[q], codeB, A->dd[r], codeA, C->dd[s], alpha, memo)
+                              : block_product(A->dd[r], codeA, B->dd[q], codeB, C->dd[s], alpha, memo);
         if (rr != 0) return -1;
       }
     }

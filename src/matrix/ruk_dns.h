@@ -21,14 +21,15 @@ dns* ruk_dns_free(dns* A);
 // Whether A's values share its own allocation (then they are never freed or replaced alone).
 bool ruk_dns_values_inline(const dns* A);
 
-// A 1 x 1 block, its m and n read as one word: the kernels ask this of every
+// A block's m and n read as one word, which the kernels compare for every
 // block they touch.
-inline bool ruk_dns_is_scalar(const dns* A) {
+inline std::uint64_t ruk_dns_mn(const dns* A) {
   static_assert(offsetof(dns, n) == offsetof(dns, m) + sizeof(int), "m and n lie side by side");
   std::uint64_t mn;
   std::memcpy(&mn, &A->m, sizeof mn);
-  return mn == ((std::uint64_t{1} << 32) | 1u);
+  return mn;
 }
+inline bool ruk_dns_is_scalar(const dns* A) { return ruk_dns_mn(A) == ((std::uint64_t{1} << 32) | 1u); }
 imat* ruk_imat_new(int m, int n, int* vals, int matinfo);
 imat* ruk_imat_free(imat* A);
 cmat* ruk_cmat_new(int m, int n, char** strings, int matinfo);
@@ -100,11 +101,17 @@ extern const std::array<ruk_fixed_gemm_fn, RUK_FIXED_GEMM * RUK_FIXED_GEMM> ruk_
 
 // ruk_dgemm, with the fixed kernels reached without its call: the block
 // products of a model's variables run it for every pair of blocks.
+inline bool ruk_dgemm_is_fixed(int m, int n, int k) {
+  return m > 0 && n > 0 && k > 0 && m <= RUK_FIXED_GEMM && k <= RUK_FIXED_GEMM &&
+         static_cast<long>(m) * n * k <= RUK_SMALL_GEMM && !(m == 1 && n == 1 && k == 1);
+}
+inline ruk_fixed_gemm_fn ruk_dgemm_fixed_kernel(bool ta, bool tb, int m, int k) {
+  return ruk_fixed_gemms[2 * ta + tb][(m - 1) * RUK_FIXED_GEMM + k - 1];
+}
 inline void ruk_dgemm_blocks(bool ta, bool tb, int m, int n, int k, double alpha, const double* A, int lda,
                              const double* B, int ldb, double beta, double* C, int ldc) {
-  if (m > 0 && n > 0 && k > 0 && m <= RUK_FIXED_GEMM && k <= RUK_FIXED_GEMM &&
-      static_cast<long>(m) * n * k <= RUK_SMALL_GEMM && !(m == 1 && n == 1 && k == 1)) {
-    ruk_fixed_gemms[2 * ta + tb][(m - 1) * RUK_FIXED_GEMM + k - 1](n, alpha, A, lda, B, ldb, beta, C, ldc);
+  if (ruk_dgemm_is_fixed(m, n, k)) {
+    ruk_dgemm_fixed_kernel(ta, tb, m, k)(n, alpha, A, lda, B, ldb, beta, C, ldc);
     return;
   }
   ruk_dgemm(ta, tb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc);

@@ -4,6 +4,7 @@
 #ifndef RUK_HSMX_GEMM_INTERNAL_H
 #define RUK_HSMX_GEMM_INTERNAL_H
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -132,6 +133,62 @@ inline bool ruk_gemm_scalar_product(const dns* f, const dns* s, dns* z, double a
   if (!(ruk_dns_is_scalar(f) & ruk_dns_is_scalar(s) & ruk_dns_is_scalar(z))) return false;
   ruk_gemm_scalar_update(f->d[0], s->d[0], z, alpha);
   return true;
+}
+
+// The shapes of the last two dense block products a loop gave fixed-size
+// kernels, and those kernels. A loop meets the same shapes block after block
+// (or two, where units differ by their missing cells); a match calls the
+// kernel with the arguments the full dispatch would give it, so that only
+// the first product of a run of shapes pays for the checks.
+struct ruk_block_gemm_memo {
+  struct entry {
+    std::uint64_t f = ~std::uint64_t{0}, s = ~std::uint64_t{0}, z = ~std::uint64_t{0};  // m and n as one word
+    bool tf = false, ts = false;
+    ruk_fixed_gemm_fn fn = nullptr;
+    int n = 0, ldf = 1, lds = 1, ldz = 1;
+    bool matches(std::uint64_t fmn, bool tf_, std::uint64_t smn, bool ts_, std::uint64_t zmn) const {
+      return fmn == f && smn == s && zmn == z && tf_ == tf && ts_ == ts;
+    }
+  };
+  entry e[2];
+  int next = 0;  // the entry the next new shapes replace
+};
+
+// z = alpha op(f) op(s) for a clean z, z += that for a written one, when the
+// shapes are kept in the memo and z is column-major; false, touching
+// nothing, otherwise.
+inline bool ruk_block_gemm_memo_run(const ruk_block_gemm_memo& memo, const dns* f, bool tf, const dns* s, bool ts,
+                                    dns* z, double alpha) {
+  const std::uint64_t fmn = ruk_dns_mn(f), smn = ruk_dns_mn(s), zmn = ruk_dns_mn(z);
+  const ruk_block_gemm_memo::entry* m = &memo.e[0];
+  if (!m->matches(fmn, tf, smn, ts, zmn)) {
+    m = &memo.e[1];
+    if (!m->matches(fmn, tf, smn, ts, zmn)) return false;
+  }
+  if (!IS_ELEMENT_ORDER_COLUMN_MAJOR(z->matinfo)) return false;
+  m->fn(m->n, alpha, f->d, m->ldf, s->d, m->lds, IS_ELEMENT_CLEAN(z->matinfo) ? 0.0 : 1.0, z->d, m->ldz);
+  z->matinfo |= HSM_WRITTEN;
+  return true;
+}
+
+// After a dense product of these blocks succeeded: keep their shapes when the
+// dispatch gives them a fixed-size kernel.
+inline void ruk_block_gemm_memo_learn(ruk_block_gemm_memo& memo, const dns* f, bool tf, const dns* s, bool ts,
+                                      const dns* z) {
+  const int M = z->m, N = z->n, K = tf ? f->m : f->n;
+  if (!ruk_dgemm_is_fixed(M, N, K)) return;
+  ruk_block_gemm_memo::entry& m = memo.e[memo.next];
+  memo.next ^= 1;
+  m.f = ruk_dns_mn(f);
+  m.s = ruk_dns_mn(s);
+  m.z = ruk_dns_mn(z);
+  m.tf = tf;
+  m.ts = ts;
+  m.fn = ruk_dgemm_fixed_kernel(tf, ts, M, K);
+  m.n = N;
+  m.ldf = f->m > 1 ? f->m : 1;
+  m.lds = s->m > 1 ? s->m : 1;
+  m.ldz = M > 1 ? M : 1;
 }
 
 // The runs of X (its rows, or its columns) when each holds at most one block

@@ -88,10 +88,22 @@ __attribute__((noinline)) int dense_block_product(const dns* a, int codeA, const
   return 0;
 }
 
-inline int block_product(const dns* a, int codeA, const dns* b, int codeB, dns* z, double alpha) {
+// A product of blocks that are not all 1 x 1: by the kernel of the last
+// shapes when they recur, else by the full dispatch, its shapes then kept.
+__attribute__((noinline)) int nonscalar_block_product(const dns* a, int codeA, const dns* b, int codeB, dns* z,
+                                                  double alpha, ruk_block_gemm_memo& memo) {
+  const bool ta = codeA != 111, tb = codeB != 111;
+  if (ruk_block_gemm_memo_run(memo, a, ta, b, tb, z, alpha)) return 0;
+  const int r = dense_block_product(a, codeA, b, codeB, z, alpha);
+  if (r == 0) ruk_block_gemm_memo_learn(memo, a, ta, b, tb, z);
+  return r;
+}
+
+inline int block_product(const dns* a, int codeA, const dns* b, int codeB, dns* z, double alpha,
+                         ruk_block_gemm_memo& memo) {
   if (!RUK_CHECK(a != NULL) || !RUK_CHECK(b != NULL) || !RUK_CHECK(z != NULL)) return FAIL;
   if (ruk_gemm_scalar_product(a, b, z, alpha)) return 0;
-  return dense_block_product(a, codeA, b, codeB, z, alpha);
+  return nonscalar_block_product(a, codeA, b, codeB, z, alpha, memo);
 }
 
 // The element product of a nested level by the element's own type; an empty
@@ -185,6 +197,7 @@ int scalar_runs_kernel(const hsmx* A, const hsmx* B, hsmx* C, double alpha) {
   // C's pattern is read before its values are written, which could alias it
   const int *const Cp = C->ptr, *const Ci = C->idx, *const other = sa.other.get();
   dns* const* const Cd = C->dd;
+  ruk_block_gemm_memo memo;
   for (int j = 0; j < C->n; j++) {
     const int kb = sb.other[j];
     if (kb < 0) continue;
@@ -195,7 +208,7 @@ int scalar_runs_kernel(const hsmx* A, const hsmx* B, hsmx* C, double alpha) {
       dns* z = Cd[p];
       if (z != NULL && ruk_dns_is_scalar(z))
         ruk_gemm_scalar_update(sa.val[i], sb.val[j], z, alpha);
-      else if (block_product(A->dd[sa.pos[i]], code(TA), B->dd[sb.pos[j]], code(TB), z, alpha) != 0)
+      else if (block_product(A->dd[sa.pos[i]], code(TA), B->dd[sb.pos[j]], code(TB), z, alpha, memo) != 0)
         return -1;
     }
   }
@@ -206,6 +219,7 @@ int scalar_runs_kernel(const hsmx* A, const hsmx* B, hsmx* C, double alpha) {
 template <int TA, int TB>
 int bsmx_merge_kernel(const hsmx* A, const hsmx* B, hsmx* C, double alpha, const ruk_a_to_at_map* mapA,
                       const ruk_a_to_at_map* mapB) {
+  ruk_block_gemm_memo memo;
   for (int j = 0; j < C->n; j++)
     for (int p = C->ptr[j]; p < C->ptr[j + 1]; p++) {
       const run ra = a_run<TA>(A, mapA, C->idx[p]);
@@ -216,7 +230,7 @@ int bsmx_merge_kernel(const hsmx* A, const hsmx* B, hsmx* C, double alpha, const
         } else if (rb.k[t] < ra.k[s]) {
           t++;
         } else {
-          if (block_product(A->dd[ra.at(s)], code(TA), B->dd[rb.at(t)], code(TB), C->dd[p], alpha) != 0)
+          if (block_product(A->dd[ra.at(s)], code(TA), B->dd[rb.at(t)], code(TB), C->dd[p], alpha, memo) != 0)
             return FAIL;
           s++;
           t++;
@@ -247,6 +261,7 @@ int single_row_kernel(const hsmx* A, const hsmx* B, hsmx* C, double alpha, const
   const int* const ks = TA ? A->idx : mapA->col;
   const int* const Cp = C->ptr;
   const int* const Ci = C->idx;
+  ruk_block_gemm_memo memo;
   for (int j = 0; j < C->n; j++) {
     const run rb = row_run(mapB, j);
     for (int t = rb.begin; t < rb.end; t++) where[rb.k[t]] = rb.at(t);
@@ -257,7 +272,7 @@ int single_row_kernel(const hsmx* A, const hsmx* B, hsmx* C, double alpha, const
       const int q = where[ks[r]];
       if (q < 0) continue;
       const dns* a = A->dd[TA ? r : mapA->pos[r]];
-      if (block_product(a, code(TA), B->dd[q], code(1), C->dd[p], alpha) != 0) return -1;
+      if (block_product(a, code(TA), B->dd[q], code(1), C->dd[p], alpha, memo) != 0) return -1;
     }
     for (int t = rb.begin; t < rb.end; t++) where[rb.k[t]] = -1;
   }
@@ -292,6 +307,7 @@ int bsmx_scatter_kernel(const hsmx* A, const hsmx* B, hsmx* C, double alpha, con
   if (K == 0 || A->nnz == 0 || B->nnz == 0 || C->nnz == 0) return 0;
   scatter w(K);
   if (!w.ok()) return FAIL;
+  ruk_block_gemm_memo memo;
   if (!ruk_masked_2_row_order(A->nnz, TA ? A->m : A->n, B->nnz, B->m)) {
     for (int j = 0; j < C->n; j++) {
       for (int q = B->ptr[j]; q < B->ptr[j + 1]; q++) w.set(B->idx[q], q);
@@ -299,7 +315,7 @@ int bsmx_scatter_kernel(const hsmx* A, const hsmx* B, hsmx* C, double alpha, con
         const run ra = a_run<TA>(A, mapA, C->idx[p]);
         for (int s = ra.begin; s < ra.end; s++)
           if (w.has(ra.k[s]) &&
-              block_product(A->dd[ra.at(s)], code(TA), B->dd[w.where[ra.k[s]]], 111, C->dd[p], alpha) != 0)
+              block_product(A->dd[ra.at(s)], code(TA), B->dd[w.where[ra.k[s]]], 111, C->dd[p], alpha, memo) != 0)
             return FAIL;
       }
       for (int q = B->ptr[j]; q < B->ptr[j + 1]; q++) w.clear(B->idx[q]);
@@ -325,7 +341,7 @@ int bsmx_scatter_kernel(const hsmx* A, const hsmx* B, hsmx* C, double alpha, con
       const int j = col[c], p = pos[c];
       for (int q = B->ptr[j]; q < B->ptr[j + 1] && rr == 0; q++)
         if (w.has(B->idx[q]))
-          rr = block_product(A->dd[w.where[B->idx[q]]], code(TA), B->dd[q], 111, C->dd[p], alpha);
+          rr = block_product(A->dd[w.where[B->idx[q]]], code(TA), B->dd[q], 111, C->dd[p], alpha, memo);
     }
     for (int s = ra.begin; s < ra.end; s++) w.clear(ra.k[s]);
   }

@@ -1,9 +1,10 @@
 // Products of the shapes a large model's unit level gives (a diagonal, units
 // loading on one cluster each, clusters in super-clusters, columns of unit
 // values) with enough units for the kernels' flat lists of 1 x 1 blocks,
-// against the dense product: all blocks 1 x 1, and with one larger cluster or
-// unit, where the lists give way to the block-by-block products. The
-// clean/written rule is checked on C.
+// against the dense product: all blocks 1 x 1, with one larger cluster or
+// unit, where the lists give way to the block-by-block products, and with
+// units of several extents, whose products recur by shape. The clean/written
+// rule is checked on C.
 #include <algorithm>
 #include <functional>
 #include <random>
@@ -29,11 +30,13 @@ using zt::HsmxPtr;
 constexpr int kUnits = 150, kClusters = 70, kSupers = 9;
 
 // Units in clusters: the cluster of each unit (unit 7 in none; unit 5 in a
-// second one when twice is set) and the extents of both.
+// second one when twice is set) and the extents of both. With items, units
+// have 1 to 4 rows (a factor model's items, some missing), mostly 4, in runs
+// of one extent and alternating ones, and clusters have 5 and a few 2.
 struct Layout {
   std::vector<int> cluster, usize, gsize;
   int second = -1;
-  Layout(std::mt19937& rng, int big_unit, int big_cluster, bool twice = false)
+  Layout(std::mt19937& rng, int big_unit, int big_cluster, bool twice = false, bool items = false)
       : cluster(kUnits), usize(kUnits, 1), gsize(kClusters, 1) {
     std::uniform_int_distribution<int> g(0, kClusters - 1);
     for (int& c : cluster) c = g(rng);
@@ -41,6 +44,11 @@ struct Layout {
     if (big_unit >= 0) usize[big_unit] = 2;
     if (big_cluster >= 0) gsize[big_cluster] = 2;
     if (twice) second = (cluster[5] + 1) % kClusters;
+    if (items) {
+      const int cycle[] = {4, 4, 4, 3, 4, 3, 4, 2, 4, 4, 1, 3, 2, 4};
+      for (int k = 0; k < kUnits; ++k) usize[k] = cycle[k % 14];
+      for (int c = 0; c < kClusters; ++c) gsize[c] = c % 9 == 4 ? 2 : 5;
+    }
   }
 };
 
@@ -145,16 +153,17 @@ void expect_product(const hsmx* A, const hsmx* B, hsmx* C, const std::vector<int
 TEST(GemmScalarBlocks, UnitLevelProductsMatchTheDenseProduct) {
   struct Variant {
     int big_unit, big_cluster;
-    bool twice;
+    bool twice, items;
     const char* what;
   };
-  const Variant variants[] = {{-1, -1, false, "all blocks 1 x 1"},
-                              {-1, 3, false, "a cluster of extent 2"},
-                              {11, -1, false, "a unit of extent 2"},
-                              {-1, -1, true, "a unit in two clusters"}};
+  const Variant variants[] = {{-1, -1, false, false, "all blocks 1 x 1"},
+                              {-1, 3, false, false, "a cluster of extent 2"},
+                              {11, -1, false, false, "a unit of extent 2"},
+                              {-1, -1, true, false, "a unit in two clusters"},
+                              {-1, -1, true, true, "units of 1 to 4 items in clusters of 5 and 2"}};
   std::mt19937 rng(2024);
   for (const Variant& v : variants) {
-    const Layout l(rng, v.big_unit, v.big_cluster, v.twice);
+    const Layout l(rng, v.big_unit, v.big_cluster, v.twice, v.items);
     const Patterns pt(l);
     const std::vector<int>& U = l.usize;
     const std::vector<int>& G = l.gsize;
