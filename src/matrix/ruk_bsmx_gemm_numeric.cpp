@@ -274,22 +274,31 @@ int ruk_bsmx_ceqcpaxb(const hsmx* A, const hsmx* B, hsmx* C, int transA, int tra
     C->matinfo |= HSM_WRITTEN;
     return 0;
   }
-  for (int j = 0; j < B->n; j++) {
-    for (int p = C->ptr[j]; p < C->ptr[j + 1]; p++) {
-      marker[C->idx[p]] = p;
-      ruk_gemm_block_beta(C->dd[p], beta);
+  // the patterns are read once: the blocks' flags written below could alias them
+  const int *const Ap = A->ptr, *const Ai = A->idx, *const Bp = B->ptr, *const Bi = B->idx, *const Cp = C->ptr,
+                   *const Ci = C->idx;
+  dns* const* const Ad = A->dd;
+  dns* const* const Bd = B->dd;
+  dns* const* const Cd = C->dd;
+  const int nB = B->n;
+  for (int j = 0; j < nB; j++) {
+    const int c0 = Cp[j], c1 = Cp[j + 1], b1 = Bp[j + 1];
+    for (int p = c0; p < c1; p++) {
+      marker[Ci[p]] = p;
+      ruk_gemm_block_beta(Cd[p], beta);
     }
-    for (int q = B->ptr[j]; q < B->ptr[j + 1]; q++) {
-      const int k = B->idx[q];
-      for (int r = A->ptr[k]; r < A->ptr[k + 1]; r++) {
-        const int s = marker[A->idx[r]];
+    for (int q = Bp[j]; q < b1; q++) {
+      const int k = Bi[q], r1 = Ap[k + 1];
+      const dns* b = Bd[q];
+      for (int r = Ap[k]; r < r1; r++) {
+        const int s = marker[Ai[r]];
         if (s < 0) continue;
-        const int rr = transC ? block_product(B->dd[q], codeB, A->dd[r], codeA, C->dd[s], alpha, memo)
-                              : block_product(A->dd[r], codeA, B->dd[q], codeB, C->dd[s], alpha, memo);
+        const int rr = transC ? block_product(b, codeB, Ad[r], codeA, Cd[s], alpha, memo)
+                              : block_product(Ad[r], codeA, b, codeB, Cd[s], alpha, memo);
         if (rr != 0) return -1;
       }
     }
-    for (int p = C->ptr[j]; p < C->ptr[j + 1]; p++) marker[C->idx[p]] = -1;
+    for (int p = c0; p < c1; p++) marker[Ci[p]] = -1;
   }
   C->matinfo |= HSM_WRITTEN;
   return 0;
