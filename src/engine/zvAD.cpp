@@ -434,7 +434,7 @@ zv_likelihood_work* zv_likelihood_work_free(zv_likelihood_work* w) {
   hsmx** all[] = {&w->T,   &w->P,      &w->Vt,   &w->rt,   &w->Psi_inv, &w->hbar,     &w->Ti,
                   &w->Tbar, &w->G,     &w->Gbar, &w->Pi,   &w->Q,    &w->Psibar,  &w->Wbar,     &w->Qbar,
                   &w->Abar, &w->Tbar_t, &w->R,     &w->Rbar, &w->rbar, &w->imb_t,    &w->psi_prod,
-                  &w->theta_prod, &w->Ti_t, &w->lambda_t, &w->Pi_t};
+                  &w->theta_prod, &w->Ti_t, &w->lambda_t, &w->Pi_t, &w->lambda_free};
   for (hsmx** p : all) *p = ruk_hsmx_free(*p);
   for (ruk_a_to_at_map* map : {w->kappa_maps[0], w->kappa_maps[1], w->gamma_maps[0], w->gamma_maps[1]})
     ruk_a_to_at_map_free(map);

@@ -44,6 +44,8 @@ struct zv_likelihood_work {
   hsmx* Ti_t;        // transposes the adjoint products read: Ti', lambda', Pi'
   hsmx* lambda_t;
   hsmx* Pi_t;
+  hsmx* lambda_free;  // a view of lambda's derivative without fixed matrices' elements, or NULL
+  bool lambda_free_ready;
   ruk_a_to_at_map* kappa_maps[2];  // row-access maps of rbar and x for kappa's derivative
   ruk_a_to_at_map* gamma_maps[2];  // of hbar and x for gamma's
   ruk_a_to_at_map* pair_maps[8][4];  // of the reverse pass's derivative pairs, one set per call

@@ -3,6 +3,7 @@
 // inverse of the augmented matrix, the reverse pass through every model
 // matrix, and the gathering of the unit derivative blocks into each matrix's
 // derivative (across levels also its transposed one).
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -54,6 +55,49 @@ hsmx* product_pattern(const hsmx* A, const hsmx* B, int transA, int transB, hsmx
     return *kept;
   }
   return *kept = ruk_hsmx_gemm_symbolic(A, B, transA, transB);
+}
+
+// Lambda's derivative matrix without the elements of matrices that have no
+// free cell, in t.lambda_free (made once; its elements stay the derivative's
+// own): nothing gathers those elements, so the reverse pass need not fill
+// them. The derivative itself when every matrix has a free cell; NULL when
+// the view cannot be made.
+hsmx* free_part(const zv_model* model, hsmx* D, zv_likelihood_work& t) {
+  if (t.lambda_free_ready) return t.lambda_free != NULL ? t.lambda_free : D;
+  std::vector<const hsmx*> fixed;
+  const zv_edges* E = model->edges;
+  for (int e = 0; E != NULL && e < E->rowptr[E->m]; ++e) {
+    const zv_edge* ed = E->items[e];
+    const zv_matrix* X = ed != NULL && ed->matrices != NULL ? ed->matrices[zvxLAMBDA] : NULL;
+    if (X != NULL && X->H_ != NULL && !X->has_free) fixed.push_back(X->H_);
+  }
+  auto is_fixed = [&](const hsmx* h) { return h != NULL && std::find(fixed.begin(), fixed.end(), h) != fixed.end(); };
+  int kept_nnz = 0;
+  for (int k = 0; k < D->nnz; ++k) kept_nnz += !is_fixed(D->h[k]);
+  if (kept_nnz == D->nnz) {
+    t.lambda_free_ready = true;
+    return D;
+  }
+  hsmx* V = static_cast<hsmx*>(ruk_calloc(1, sizeof(hsmx)));
+  if (V == NULL) return NULL;
+  *V = hsmx{};
+  V->matinfo = D->matinfo | HSM_OWNERSHIP_OTHER;
+  V->m = D->m;
+  V->n = D->n;
+  V->ptr = static_cast<int*>(ruk_calloc(static_cast<std::size_t>(D->n) + 1, sizeof(int)));
+  V->idx = static_cast<int*>(ruk_calloc(static_cast<std::size_t>(kept_nnz > 0 ? kept_nnz : 1), sizeof(int)));
+  V->h = static_cast<hsmx**>(ruk_calloc(static_cast<std::size_t>(kept_nnz > 0 ? kept_nnz : 1), sizeof(hsmx*)));
+  if (V->ptr == NULL || V->idx == NULL || V->h == NULL) return ruk_hsmx_free(V);
+  for (int j = 0; j < D->n; ++j) {
+    for (int k = D->ptr[j]; k < D->ptr[j + 1]; ++k) {
+      if (is_fixed(D->h[k])) continue;
+      V->idx[V->nnz] = D->idx[k];
+      V->h[V->nnz++] = D->h[k];
+    }
+    V->ptr[j + 1] = V->nnz;
+  }
+  t.lambda_free_ready = true;
+  return t.lambda_free = V;
 }
 
 // A := (A + A')/2 on A's symmetric pattern. The adjoint of theta's inverse
@@ -179,6 +223,8 @@ int reverse(zv_model* model, zv_likelihood_work& t) {
   hsmx** A = model->type_hsmx;
   hsmx** D = model->H_;
   hsmx* lambda = A[zvxLAMBDA];
+  hsmx* lambda_bar = D[zvxLAMBDA] != NULL ? free_part(model, D[zvxLAMBDA], t) : NULL;
+  if (D[zvxLAMBDA] != NULL && lambda_bar == NULL) return 1047;
   hsmx* Mbar = element_at(L->Einv, 0, 0);
   hsmx* bbar = element_at(L->Einv, 0, 1);
   hsmx* cbar = element_at(L->Einv, 1, 1);
@@ -187,7 +233,7 @@ int reverse(zv_model* model, zv_likelihood_work& t) {
   if (code != 0) return code;
 
   if (lambda != NULL && bbar != NULL &&
-      ruk_hsmx_gemm_pair_masked_kept(lambda, t.R, bbar, D[zvxLAMBDA], t.Rbar, 2.0, 1, 0, 0.0, 0.0, NULL,
+      ruk_hsmx_gemm_pair_masked_kept(lambda, t.R, bbar, lambda_bar, t.Rbar, 2.0, 1, 0, 0.0, 0.0, NULL,
                                      t.pair_maps[0]) != 0)
     return 1047;
   if (ruk_hsmx_gemm_pair_masked_kept(L->r, t.R, cbar, t.rbar, t.Rbar, 1.0, 1, 0, 0.0, 1.0, NULL, t.pair_maps[1]) !=
@@ -199,11 +245,11 @@ int reverse(zv_model* model, zv_likelihood_work& t) {
 
   if (L->h != NULL) {
     if (A[zvxBETA] != NULL) {
-      if (ruk_hsmx_gemm_pair_masked_kept(lambda, L->imb_h, t.rbar, D[zvxLAMBDA], t.Abar, -1.0, 0, 0, 1.0, 0.0,
+      if (ruk_hsmx_gemm_pair_masked_kept(lambda, L->imb_h, t.rbar, lambda_bar, t.Abar, -1.0, 0, 0, 1.0, 0.0,
                                          &t.lambda_t, t.pair_maps[3]) != 0)
         return 1051;
       if (ruk_hsmx_rmad_trtrs_kept(L->imb, t.Abar, L->imb_h, t.Wbar, t.hbar, &t.imb_t) != 0) return 1052;
-    } else if (ruk_hsmx_gemm_pair_masked_kept(lambda, L->h, t.rbar, D[zvxLAMBDA], t.hbar, -1.0, 0, 0, 1.0, 0.0,
+    } else if (ruk_hsmx_gemm_pair_masked_kept(lambda, L->h, t.rbar, lambda_bar, t.hbar, -1.0, 0, 0, 1.0, 0.0,
                                               &t.lambda_t, t.pair_maps[3]) != 0) {
       return 1050;
     }
@@ -228,10 +274,10 @@ int reverse(zv_model* model, zv_likelihood_work& t) {
 
   if (A[zvxCHOL_THETA] != NULL) {
     if (lambda != NULL) {
-      if (ruk_hsmx_gemm_pair_masked_kept(lambda, t.G, Mbar, D[zvxLAMBDA], t.Gbar, 1.0, 1, 0, 1.0, 0.0, NULL,
+      if (ruk_hsmx_gemm_pair_masked_kept(lambda, t.G, Mbar, lambda_bar, t.Gbar, 1.0, 1, 0, 1.0, 0.0, NULL,
                                          t.pair_maps[6]) != 0)
         return 1059;
-      if (ruk_hsmx_gemm_pair_masked_kept(t.Ti, lambda, t.Gbar, t.Tbar, D[zvxLAMBDA], 1.0, 0, 0, 1.0, 1.0,
+      if (ruk_hsmx_gemm_pair_masked_kept(t.Ti, lambda, t.Gbar, t.Tbar, lambda_bar, 1.0, 0, 0, 1.0, 1.0,
                                          &t.Ti_t, t.pair_maps[7]) != 0)
         return 1060;
       if (symmetrize(t.Tbar, &t.Tbar_t) != 0 || ruk_hsmx_rmad_inverse_kept(t.Tbar, t.Ti, D[zvxTHETA], 0.0, &t.theta_prod) != 0) return 1061;
