@@ -5,6 +5,7 @@
 // derivative (across levels also its transposed one).
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "ruk_all.h"
@@ -306,6 +307,34 @@ int reverse(zv_model* model, zv_likelihood_work& t) {
   return 0;
 }
 
+// Units of one missing pattern share their keep lists: once lists have been
+// accepted for a block shape, later blocks of that shape are added without
+// checking them again.
+struct accepted_lists {
+  const int *rows = nullptr, *cols = nullptr;
+  int nrows = 0, ncols = 0;
+  std::uint64_t shape = 0;
+};
+
+__attribute__((noinline)) int add_block(const dns* A, dns* T, const int* mask, accepted_lists& a, const int* rows,
+                                        int nrows, const int* cols, int ncols) {
+  if (a.rows == rows && a.cols == cols && a.nrows == nrows && a.ncols == ncols && a.shape == ruk_dns_mn(A)) {
+    ruk_dns_beqbpa_kept_lists(A, T, mask, rows, nrows, cols, ncols);
+    return 0;
+  }
+  const int r = ruk_dns_beqbpa_filter_lists(A, T, mask, rows, nrows, cols, ncols, 1);
+  if (r == 0) a = accepted_lists{rows, cols, nrows, ncols, ruk_dns_mn(A)};
+  return r;
+}
+
+// T's kept cells += A's where the mask allows: one cell (most blocks of a
+// large model) as before, larger blocks through their accepted lists.
+inline int add_unit_block(const dns* A, dns* T, const int* mask, accepted_lists& a, const int* rows, int nrows,
+                          const int* cols, int ncols) {
+  if (nrows == 1 && ncols == 1) return ruk_dns_beqbpa_filter_masked(A, T, mask, rows, nrows, cols, ncols, 1);
+  return add_block(A, T, mask, a, rows, nrows, cols, ncols);
+}
+
 // D := 0, then every block of the derivative block matrix added in at its
 // unit's keep lists (only where the mask, when given, is nonzero); across
 // levels also the matching transposed block into Dt.
@@ -326,6 +355,8 @@ int gather(const zv_model* model, zv_edge* ed, int p, int c, int type, zv_matrix
   // met in ascending row order while H is walked column by column.
   std::vector<int> next;
   if (Ht != NULL) next.assign(Ht->ptr, Ht->ptr + Ht->n);
+  accepted_lists into_D, into_Dt;
+
   for (int j = 0; j < H->n; ++j) {
     for (int i = H->ptr[j]; i < H->ptr[j + 1]; ++i) {
       const int s = uidx[i];
@@ -333,12 +364,12 @@ int gather(const zv_model* model, zv_edge* ed, int p, int c, int type, zv_matrix
       const dns* Di = H->dd[i];
       if (!RUK_CHECK(rk != NULL && Di != NULL)) return 1;
       if (cols == NULL) {
-        if (ruk_dns_beqbpa_filter_masked(Di, X->D_, mask, rk->v, rk->len, &zero, 1, 1) != 0) return 1;
+        if (add_unit_block(Di, X->D_, mask, into_D, rk->v, rk->len, &zero, 1) != 0) return 1;
         continue;
       }
       const int_vec* ck = cols[s];
       if (!RUK_CHECK(ck != NULL)) return 1;
-      if (ruk_dns_beqbpa_filter_masked(Di, X->D_, mask, rk->v, rk->len, ck->v, ck->len, 1) != 0) return 1;
+      if (add_unit_block(Di, X->D_, mask, into_D, rk->v, rk->len, ck->v, ck->len) != 0) return 1;
       if (Ht == NULL || X->Dt == NULL) continue;
       const int r = H->idx[i];
       const int lHt = next[r]++;
@@ -346,7 +377,7 @@ int gather(const zv_model* model, zv_edge* ed, int p, int c, int type, zv_matrix
       if (!RUK_CHECK(Ht->idx[lHt] == j)) return 1;
       const dns* Dti = Ht->dd[lHt];
       if (!RUK_CHECK(Di->m == Dti->n && Di->n == Dti->m)) return 1;
-      if (ruk_dns_beqbpa_filter_masked(Dti, X->Dt, mask, ck->v, ck->len, rk->v, rk->len, 1) != 0) return 1;
+      if (add_unit_block(Dti, X->Dt, mask, into_Dt, ck->v, ck->len, rk->v, rk->len) != 0) return 1;
     }
   }
   return 0;

@@ -128,6 +128,10 @@ int ruk_dns_filter_update_masked(const dns* src, dns* dest, const int* mask, con
                                  const int* cols, int ncols, int keep);
 int ruk_dns_beqbpa_filter_lists(const dns* A, dns* B, const int* mask, const int* rows, int nrows, const int* cols,
                                 int ncols, int keep);
+// Its additions alone, for kept lists (keep 1) that it has accepted for
+// blocks of A's and B's shapes.
+void ruk_dns_beqbpa_kept_lists(const dns* A, dns* B, const int* mask, const int* rows, int nrows, const int* cols,
+                               int ncols);
 // B's kept cells += A's where the mask allows. One kept cell of a 1 x 1 block
 // (most calls of a large model's gather) is added here, without the call.
 inline int ruk_dns_beqbpa_filter_masked(const dns* A, dns* B, const int* mask, const int* rows, int nrows,

@@ -159,13 +159,18 @@ int ruk_dns_beqbpa_filter_lists(const dns* A, dns* B, const int* mask, const int
   ruk_kept kr(true), kc(true);
   if (ruk_kept_lists(B, rows, nrows, cols, ncols, keep, &kr, &kc) != KEPT_OK) return RUK_ERROR;
   if (!ruk_kept_match(kr, kc, A, keep)) return RUK_DIM_MISMATCH;
-  for (int l = 0; l < kc.n; l++) {
-    for (int k = 0; k < kr.n; k++) {
-      const int b = kr.at[k] + kc.at[l] * B->m;
+  ruk_dns_beqbpa_kept_lists(A, B, mask, kr.at, kr.n, kc.at, kc.n);
+  return 0;
+}
+
+void ruk_dns_beqbpa_kept_lists(const dns* A, dns* B, const int* mask, const int* rows, int nrows, const int* cols,
+                               int ncols) {
+  for (int l = 0; l < ncols; l++) {
+    for (int k = 0; k < nrows; k++) {
+      const int b = rows[k] + cols[l] * B->m;
       if (mask == NULL || mask[b] != 0) B->d[b] += A->d[k + l * A->m];
     }
   }
-  return 0;
 }
 
 int ruk_imat_scatter_block(imat* big, const imat* small, const int* rows, const int* cols) {
