@@ -81,7 +81,6 @@ hsmx* free_part(const zv_model* model, hsmx* D, zv_likelihood_work& t) {
   }
   hsmx* V = static_cast<hsmx*>(ruk_calloc(1, sizeof(hsmx)));
   if (V == NULL) return NULL;
-  *V = hsmx{};
   V->matinfo = D->matinfo | HSM_OWNERSHIP_OTHER;
   V->m = D->m;
   V->n = D->n;
