@@ -1,8 +1,10 @@
 // Transposes of hierarchical sparse matrices at every depth, by a counting
 // sort over the rows, so that rows ascend within every column of the result.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "ruk_dns.h"
 #include "ruk_hsmx.h"
@@ -241,12 +243,39 @@ hsmx* ruk_hsmx_transpose_kept(const hsmx* A, hsmx** kept) {
   return ruk_hsmx_transpose_values(A, *kept);
 }
 
+namespace {
+
+// B = A' for an M x N block A, the loops unrolled (the unit blocks of a
+// model's variables are transposed at every evaluation).
+template <int M, int N>
+void transpose_fixed(const double* a, double* b) {
+#pragma GCC unroll 8
+  for (int j = 0; j < M; ++j)
+#pragma GCC unroll 8
+    for (int i = 0; i < N; ++i) b[i + j * N] = a[j + i * M];
+}
+
+using transpose_fn = void (*)(const double*, double*);
+constexpr int FIXED_TRANSPOSE = 6;
+
+template <std::size_t... I>
+constexpr std::array<transpose_fn, sizeof...(I)> transpose_table(std::index_sequence<I...>) {
+  return {{&transpose_fixed<static_cast<int>(I) / FIXED_TRANSPOSE + 1, static_cast<int>(I) % FIXED_TRANSPOSE + 1>...}};
+}
+
+const std::array<transpose_fn, FIXED_TRANSPOSE * FIXED_TRANSPOSE> fixed_transposes =
+    transpose_table(std::make_index_sequence<FIXED_TRANSPOSE * FIXED_TRANSPOSE>());
+
+}  // namespace
+
 dns* ruk_dns_transpose_into(const dns* A, dns* B) {
   if (!RUK_CHECK(A != NULL && B != NULL && A != B)) return NULL;
   if (!RUK_CHECK(B->m == A->n && B->n == A->m)) return NULL;
   if (A->m > 0 && A->n > 0 && !RUK_CHECK(A->d != NULL && B->d != NULL)) return NULL;
   if (ruk_dns_is_scalar(A))
     B->d[0] = A->d[0];
+  else if (A->m >= 1 && A->m <= FIXED_TRANSPOSE && A->n >= 1 && A->n <= FIXED_TRANSPOSE)
+    fixed_transposes[(A->m - 1) * FIXED_TRANSPOSE + A->n - 1](A->d, B->d);
   else
     for (int j = 0; j < B->n; ++j)
       for (int i = 0; i < B->m; ++i) B->d[i + j * B->m] = A->d[j + i * A->m];

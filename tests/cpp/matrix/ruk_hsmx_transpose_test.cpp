@@ -310,6 +310,20 @@ TEST(DnsTransposeInto, FillsAnExistingTransposeAndTakesTheFlags) {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 2; ++j) EXPECT_EQ(B->d[i + 3 * j], A->d[j + 2 * i]);
   EXPECT_EQ(B->matinfo, A->matinfo);
+  // every shape up to 8 x 8: the small ones by their unrolled copies, the
+  // larger by the loops
+  for (int m = 1; m <= 8; ++m)
+    for (int n = 1; n <= 8; ++n) {
+      SCOPED_TRACE(std::to_string(m) + " x " + std::to_string(n));
+      dns* S = ruk_dns_new(m, n, nullptr, 0);
+      dns* T = ruk_dns_new(n, m, nullptr, 0);
+      for (int k = 0; k < m * n; ++k) S->d[k] = k + 1;
+      ASSERT_EQ(ruk_dns_transpose_into(S, T), T);
+      for (int i = 0; i < m; ++i)
+        for (int j = 0; j < n; ++j) EXPECT_EQ(T->d[j + n * i], S->d[i + m * j]);
+      ruk_dns_free(S);
+      ruk_dns_free(T);
+    }
   zt::StdoutCapture out;
   EXPECT_EQ(ruk_dns_transpose_into(A, A), nullptr);
   EXPECT_NE(out.take().find("Precondition failed: A != NULL && B != NULL && A != B"), std::string::npos);
