@@ -69,23 +69,9 @@ __attribute__((noinline)) int dense_block_product(const dns* f, CBLAS_TRANSPOSE 
   return 0;
 }
 
-// A product of blocks that are not all 1 x 1: by the kernel of the last
-// shapes when they recur, else by the full dispatch, its shapes then kept.
-__attribute__((noinline)) int nonscalar_block_product(const dns* f, CBLAS_TRANSPOSE tf, const dns* s,
-                                                  CBLAS_TRANSPOSE ts, dns* z, double alpha,
-                                                  ruk_block_gemm_memo& memo) {
-  const bool ft = tf == CblasTrans, st = ts == CblasTrans;
-  if (ruk_block_gemm_memo_run(memo, f, ft, s, st, z, alpha)) return 0;
-  const int r = dense_block_product(f, tf, s, ts, z, alpha);
-  if (r == 0) ruk_block_gemm_memo_learn(memo, f, ft, s, st, z);
-  return r;
-}
-
 inline int block_product(const dns* f, CBLAS_TRANSPOSE tf, const dns* s, CBLAS_TRANSPOSE ts, dns* z, double alpha,
                          ruk_block_gemm_memo& memo) {
-  if (!RUK_CHECK(f != NULL) || !RUK_CHECK(s != NULL) || !RUK_CHECK(z != NULL)) return -1;
-  if (ruk_gemm_scalar_product(f, s, z, alpha)) return 0;
-  return nonscalar_block_product(f, tf, s, ts, z, alpha, memo);
+  return ruk_block_product<CBLAS_TRANSPOSE, dense_block_product>(f, tf, s, ts, z, alpha, memo);
 }
 
 // The lists of op(A)'s columns (A's own, or its rows for A'), when there are

@@ -191,6 +191,29 @@ inline void ruk_block_gemm_memo_learn(ruk_block_gemm_memo& memo, const dns* f, b
   m.ldz = M > 1 ? M : 1;
 }
 
+// z (+)= alpha op(f) op(s) for one pair of blocks of a product loop, with
+// Dense the loop's own dispatch (its transpose codes: 111 none, 112
+// transposed): all three 1 x 1 inline, recurring shapes by the memo's kernel,
+// any other by Dense, its shapes then kept. Nonzero when the blocks are
+// missing or do not fit.
+template <class Code, int (*Dense)(const dns*, Code, const dns*, Code, dns*, double)>
+__attribute__((noinline)) int ruk_nonscalar_block_product(const dns* f, Code cf, const dns* s, Code cs, dns* z,
+                                                          double alpha, ruk_block_gemm_memo& memo) {
+  const bool tf = static_cast<int>(cf) != 111, ts = static_cast<int>(cs) != 111;
+  if (ruk_block_gemm_memo_run(memo, f, tf, s, ts, z, alpha)) return 0;
+  const int r = Dense(f, cf, s, cs, z, alpha);
+  if (r == 0) ruk_block_gemm_memo_learn(memo, f, tf, s, ts, z);
+  return r;
+}
+
+template <class Code, int (*Dense)(const dns*, Code, const dns*, Code, dns*, double)>
+inline int ruk_block_product(const dns* f, Code cf, const dns* s, Code cs, dns* z, double alpha,
+                             ruk_block_gemm_memo& memo) {
+  if (!RUK_CHECK(f != NULL) || !RUK_CHECK(s != NULL) || !RUK_CHECK(z != NULL)) return -1;
+  if (ruk_gemm_scalar_product(f, s, z, alpha)) return 0;
+  return ruk_nonscalar_block_product<Code, Dense>(f, cf, s, cs, z, alpha, memo);
+}
+
 // The runs of X (its rows, or its columns) when each holds at most one block
 // and every block is 1 x 1 (the rows of a unit column, of a diagonal, of
 // loadings with one cluster a unit; the columns of their transposes): for

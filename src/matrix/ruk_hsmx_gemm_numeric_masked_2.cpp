@@ -88,22 +88,9 @@ __attribute__((noinline)) int dense_block_product(const dns* a, int codeA, const
   return 0;
 }
 
-// A product of blocks that are not all 1 x 1: by the kernel of the last
-// shapes when they recur, else by the full dispatch, its shapes then kept.
-__attribute__((noinline)) int nonscalar_block_product(const dns* a, int codeA, const dns* b, int codeB, dns* z,
-                                                  double alpha, ruk_block_gemm_memo& memo) {
-  const bool ta = codeA != 111, tb = codeB != 111;
-  if (ruk_block_gemm_memo_run(memo, a, ta, b, tb, z, alpha)) return 0;
-  const int r = dense_block_product(a, codeA, b, codeB, z, alpha);
-  if (r == 0) ruk_block_gemm_memo_learn(memo, a, ta, b, tb, z);
-  return r;
-}
-
 inline int block_product(const dns* a, int codeA, const dns* b, int codeB, dns* z, double alpha,
                          ruk_block_gemm_memo& memo) {
-  if (!RUK_CHECK(a != NULL) || !RUK_CHECK(b != NULL) || !RUK_CHECK(z != NULL)) return FAIL;
-  if (ruk_gemm_scalar_product(a, b, z, alpha)) return 0;
-  return nonscalar_block_product(a, codeA, b, codeB, z, alpha, memo);
+  return ruk_block_product<int, dense_block_product>(a, codeA, b, codeB, z, alpha, memo);
 }
 
 // The element product of a nested level by the element's own type; an empty
