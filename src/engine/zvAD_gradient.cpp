@@ -355,7 +355,6 @@ int gather(const zv_model* model, zv_edge* ed, int p, int c, int type, zv_matrix
   std::vector<int> next;
   if (Ht != NULL) next.assign(Ht->ptr, Ht->ptr + Ht->n);
   accepted_lists into_D, into_Dt;
-
   for (int j = 0; j < H->n; ++j) {
     for (int i = H->ptr[j]; i < H->ptr[j + 1]; ++i) {
       const int s = uidx[i];

@@ -12,8 +12,6 @@
 
 namespace {
 
-int ld(int m) { return m > 1 ? m : 1; }
-
 // A record listing X's own blocks in transposed order, its arrays from the
 // kept work lists (a product per evaluation would otherwise allocate them
 // anew each time); the blocks are shared, so the record frees none of them.
@@ -62,8 +60,8 @@ __attribute__((noinline)) int dense_block_product(const dns* f, CBLAS_TRANSPOSE 
     if (IS_ELEMENT_CLEAN(z->matinfo))
       for (long t = 0; t < static_cast<long>(M) * N; t++) z->d[t] = 0.0;
   } else if (M > 0 && N > 0) {
-    ruk_dgemm_blocks(ft, st, M, N, K, alpha, f->d, ld(f->m), s->d, ld(s->m), IS_ELEMENT_CLEAN(z->matinfo) ? 0.0 : 1.0,
-                     z->d, ld(M));
+    ruk_dgemm_blocks(ft, st, M, N, K, alpha, f->d, ruk_dns_ld(f->m), s->d, ruk_dns_ld(s->m),
+                     IS_ELEMENT_CLEAN(z->matinfo) ? 0.0 : 1.0, z->d, ruk_dns_ld(M));
   }
   z->matinfo |= HSM_WRITTEN;
   return 0;

@@ -92,6 +92,9 @@ int ruk_dns_gemm(const dns* A, const dns* B, dns* C, int transA, int transB, dou
 void ruk_dgemm(bool ta, bool tb, int m, int n, int k, double alpha, const double* A, int lda, const double* B, int ldb,
                double beta, double* C, int ldc);
 
+// The leading dimension BLAS takes for a column-major block of m rows.
+inline int ruk_dns_ld(int m) { return m > 1 ? m : 1; }
+
 // ruk_dgemm's kernels with op(A)'s height and the inner size fixed (1 to
 // RUK_FIXED_GEMM each), by transposes: [2 ta + tb][(m - 1) RUK_FIXED_GEMM + k - 1].
 constexpr int RUK_FIXED_GEMM = 6;

@@ -15,7 +15,6 @@ void dtrtrs_(const char* uplo, const char* trans, const char* diag, const int* n
              std::size_t diag_len);
 }
 
-static int ruk_ld(int m) { return m > 1 ? m : 1; }
 
 // Below this many multiply-adds a loop beats the library call's overhead.
 constexpr long SMALL_GEMM = RUK_SMALL_GEMM;
@@ -229,7 +228,8 @@ int ruk_dns_gemm(const dns* A, const dns* B, dns* C, int transA, int transB, dou
     n = B->n;
   }
   if (!RUK_CHECK(n == C->n)) return RUK_ERROR;
-  ruk_dgemm_blocks(ta, tb, m, n, k, alpha, A->d, ruk_ld(A->m), B->d, ruk_ld(B->m), beta, C->d, ruk_ld(C->m));
+  ruk_dgemm_blocks(ta, tb, m, n, k, alpha, A->d, ruk_dns_ld(A->m), B->d, ruk_dns_ld(B->m), beta, C->d,
+                   ruk_dns_ld(C->m));
   C->matinfo |= HSM_WRITTEN;
   return 0;
 }
@@ -244,7 +244,8 @@ int ruk_dns_gemm_numeric(const dns* A, const dns* B, dns* C, int alpha, int beta
   if (!RUK_CHECK(B->n == C->n)) return RUK_ERROR;
   const matinfo_t eo = C->matinfo & HSM_ELEMENT_ORDER_ROW_MAJOR;
   if (!RUK_CHECK(eo == HSM_ELEMENT_ORDER_COLUMN_MAJOR)) return RUK_ERROR;
-  ruk_dgemm(false, false, C->m, C->n, A->n, alpha, A->d, ruk_ld(A->m), B->d, ruk_ld(B->m), beta, C->d, ruk_ld(C->m));
+  ruk_dgemm(false, false, C->m, C->n, A->n, alpha, A->d, ruk_dns_ld(A->m), B->d, ruk_dns_ld(B->m), beta, C->d,
+            ruk_dns_ld(C->m));
   C->matinfo |= HSM_WRITTEN;
   return 0;
 }
@@ -262,8 +263,8 @@ int ruk_dns_syrk(const dns* A, dns* C, int uplo, int trans, double alpha, double
   if (!RUK_CHECK(trans == CblasTrans)) return RUK_ERROR;
   if (!RUK_CHECK(uplo == CblasUpper || uplo == CblasLower)) return RUK_ERROR;
   if (C->m > 0)
-    cblas_dsyrk(CblasColMajor, (CBLAS_UPLO)uplo, CblasTrans, C->m, A->m, alpha, A->d, ruk_ld(A->m), beta, C->d,
-                ruk_ld(C->m));
+    cblas_dsyrk(CblasColMajor, (CBLAS_UPLO)uplo, CblasTrans, C->m, A->m, alpha, A->d, ruk_dns_ld(A->m), beta, C->d,
+                ruk_dns_ld(C->m));
   C->matinfo |= HSM_WRITTEN;
   return 0;
 }
@@ -274,7 +275,7 @@ int ruk_dns_dtrtrs(const dns* A, dns* X, const char* uplo, const char* trans, co
   if (!RUK_CHECK(uplo && trans && diag)) return RUK_ERROR;
   if (!RUK_CHECK(A->n == X->m)) return RUK_ERROR;
   if (!RUK_CHECK(A->m == A->n)) return RUK_ERROR;
-  const int n = A->m, nrhs = X->n, lda = ruk_ld(A->m), ldb = ruk_ld(X->m);
+  const int n = A->m, nrhs = X->n, lda = ruk_dns_ld(A->m), ldb = ruk_dns_ld(X->m);
   int info = 0;
   const bool unit = diag[0] == 'U' || diag[0] == 'u';
   if (n == 1 && nrhs == 1 && !unit && A->d[0] != 0.0) {  // most blocks of a large model

@@ -159,7 +159,7 @@ int ruk_dns_potrf(dns* A, int uplo) {
   if (!RUK_CHECK(A)) return RUK_ERROR;
   if (A->m != A->n) return RUK_NOT_SQUARE;
   if (A->n == 1) return ruk_dns_potrf_scalar(A, uplo);
-  const int n = A->n, lda = n > 1 ? n : 1;
+  const int n = A->n, lda = ruk_dns_ld(n);
   const bool upper = uplo == (int)UPPER;
   int info = 0;
   if (n > 1 && n <= SMALL_CHOL) {
@@ -190,7 +190,7 @@ int ruk_dns_potrf_memo(dns* A, int uplo, ruk_potrf_memo* memo) {
 int ruk_dns_dpotri(dns* A, int uplo) {
   if (!RUK_CHECK(A)) return RUK_ERROR;
   if (!RUK_CHECK(A->m == A->n)) return RUK_ERROR;
-  const int n = A->n, lda = n > 1 ? n : 1;
+  const int n = A->n, lda = ruk_dns_ld(n);
   const bool upper = uplo == (int)UPPER;
   int info = 0;
   if (n == 1) {

@@ -186,9 +186,9 @@ inline void ruk_block_gemm_memo_learn(ruk_block_gemm_memo& memo, const dns* f, b
   m.ts = ts;
   m.fn = ruk_dgemm_fixed_kernel(tf, ts, M, K);
   m.n = N;
-  m.ldf = f->m > 1 ? f->m : 1;
-  m.lds = s->m > 1 ? s->m : 1;
-  m.ldz = M > 1 ? M : 1;
+  m.ldf = ruk_dns_ld(f->m);
+  m.lds = ruk_dns_ld(s->m);
+  m.ldz = ruk_dns_ld(M);
 }
 
 // z (+)= alpha op(f) op(s) for one pair of blocks of a product loop, with
