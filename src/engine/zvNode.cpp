@@ -2,6 +2,7 @@
 #include "zvNode.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,21 @@ static bool submodel_args_valid(const char* name, int nlevels, int nobs, int npa
   if ((long long)nobs * widest > INT_MAX) {
     zv_printf("Level `%s`: too many observations or variables.\n", name);
     return false;
+  }
+  return true;
+}
+
+// NaN marks a missing value; an infinite one has no likelihood, so the first
+// is reported by variable and observation (0-based, as ids are).
+static bool data_finite(const char* level, int nobs, int n, const char* const* names, const double* d) {
+  for (int j = 0; d != NULL && j < n; ++j) {
+    for (int i = 0; i < nobs; ++i) {
+      const double v = d[(std::size_t)j * nobs + i];
+      if (!std::isinf(v)) continue;
+      zv_printf("Value %s of variable `%s` at level `%s` is not valid.\n", v > 0 ? "Inf" : "-Inf", names[j], level);
+      zv_printf("The value is present at observation number %d\n", i);
+      return false;
+    }
   }
   return true;
 }
@@ -180,6 +196,7 @@ zv_model* zv_submodel_add(zv_model* model, const char* name, int nobs, const int
   if (!submodel_args_valid(name, model->levels->count, nobs, nparents, pnames, nsibs, snames, ny, ynames, nx, xnames,
                            neta, etanames))
     return NULL;
+  if (!data_finite(name, nobs, ny, ynames, y) || !data_finite(name, nobs, nx, xnames, x)) return NULL;
   bool ok = store_data(model, L, nobs, ids, nparents, pnames, pids, ny, ynames, y, nx, xnames, x, neta, etanames);
   if (ok) {
     node->idmap = zv_idmap_build(nobs, ids);

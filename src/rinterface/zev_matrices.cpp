@@ -2,6 +2,7 @@
 // build the label tables and run the build step. Each checks every argument
 // before anything is read and raises its R error only after releasing what it
 // made; the engine copies what it keeps.
+#include <cmath>
 #include <cstdlib>
 
 #include "zev_args.h"
@@ -25,6 +26,43 @@ bool check_pattern(SEXP pattern, SEXP dim, int* m, int* n) {
   return false;
 }
 
+// A value as R shows it.
+const char* value_text(double v) {
+  if (R_IsNA(v)) return "NA";
+  if (std::isnan(v)) return "NaN";
+  return v > 0 ? "Inf" : "-Inf";
+}
+
+// NA in a pattern says neither free nor fixed, and a start value that is not
+// finite gives no -2 log-likelihood: both are refused cell by cell.
+bool check_cells(const char* name, int m, int n, SEXP pattern, SEXP values) {
+  const long long cells = (long long)m * n;
+  if (cells == 0) return true;
+  const int* flags = INTEGER(pattern);
+  const double* start = REAL(values);
+  for (long long k = 0; k < cells; ++k) {
+    const int i = (int)(k % m) + 1, j = (int)(k / m) + 1;
+    if (flags[k] == NA_INTEGER) {
+      Rprintf("Matrix `%s`: the pattern holds NA at row %d, column %d.\n", name, i, j);
+      return false;
+    }
+    if (!std::isfinite(start[k])) {
+      Rprintf("Matrix `%s`: the value at row %d, column %d is %s; values must be finite.\n", name, i, j,
+              value_text(start[k]));
+      return false;
+    }
+  }
+  return true;
+}
+
+// A single parameter's start value: as a matrix cell's, finite.
+bool check_value(SEXP value) {
+  if (!zev_check_reals(value, "value", 1)) return false;
+  if (std::isfinite(REAL(value)[0])) return true;
+  Rprintf("Argument `value` must be finite, not %s.\n", value_text(REAL(value)[0]));
+  return false;
+}
+
 // Labels: none (length 0) or one per cell.
 bool check_labels(SEXP labels, long long cells) {
   if (labels != R_NilValue && (Rf_xlength(labels) == 0 || (long long)Rf_xlength(labels) == cells)) return true;
@@ -41,8 +79,12 @@ bool check_flag(SEXP x, const char* what, int* value) {
   return zev_check_count(x, what, value);
 }
 
-// The first label of a checked vector; NULL for NA, which keeps the cell's label.
-const char* label_or_none(SEXP s) { return STRING_ELT(s, 0) == NA_STRING ? NULL : zev_first_text(s); }
+// NA and "" are no label: the cell keeps its generated one. A shared empty
+// label would otherwise tie every cell given it into one parameter.
+bool no_label(SEXP text) { return text == NA_STRING || CHAR(text)[0] == '\0'; }
+
+// The first label of a checked vector, or NULL for none.
+const char* label_or_none(SEXP s) { return no_label(STRING_ELT(s, 0)) ? NULL : zev_first_text(s); }
 
 // Which of the two matrix steps an entry runs; parent is NULL within a level.
 struct MatrixCall {
@@ -58,9 +100,8 @@ struct MatrixCall {
 zv_model* add_matrix(zv_model* model, const MatrixCall& c, SEXP labels) {
   const char** texts = NULL;
   if (Rf_xlength(labels) > 0 && (texts = RC_str_vec_alias_to_c(labels)) == NULL) return NULL;
-  // An NA label is no label: its cell keeps the generated one.
   for (R_xlen_t k = 0; texts != NULL && k < Rf_xlength(labels); ++k)
-    if (STRING_ELT(labels, k) == NA_STRING) texts[k] = NULL;
+    if (no_label(STRING_ELT(labels, k))) texts[k] = NULL;
   zv_model* done = zev_guard([&] {
     return c.parent == NULL
                ? zv_within_matrix_add(model, c.child, c.type, c.m, c.n, c.pattern, c.values, texts, c.name)
@@ -88,7 +129,8 @@ bool matrix_entry(SEXP handle, SEXP parent, SEXP child, SEXP type, SEXP pattern,
   bool ok = (within || zev_check_strings(pv, "parent level", 1)) &&
             zev_check_strings(cv, within ? "level" : "child level", 1) && zev_check_strings(tv, "type", 1) &&
             check_pattern(pattern, dim, &m, &n) && zev_check_reals(values, "values", (long long)m * n) &&
-            check_labels(lv, (long long)m * n) && zev_check_strings(nv, "name", 1) && zev_model_exists(model);
+            check_labels(lv, (long long)m * n) && zev_check_strings(nv, "name", 1) &&
+            check_cells(zev_first_text(nv), m, n, pattern, values) && zev_model_exists(model);
   if (!ok) return false;
   MatrixCall c = {within ? NULL : zev_first_text(pv), zev_first_text(cv), zev_first_text(tv), zev_first_text(nv), m, n,
                   INTEGER(pattern), REAL(values)};
@@ -127,7 +169,7 @@ SEXP RC_zevAddParm1(SEXP handle, SEXP kind, SEXP var, SEXP free_flag, SEXP value
   SEXP lv = PROTECT(zev_as_character(label));
   int flag = 0;
   bool ok = zev_check_strings(kv, "kind", 1) && zev_check_strings(vv, "variable", 1) &&
-            check_flag(free_flag, "free", &flag) && zev_check_reals(value, "value", 1) &&
+            check_flag(free_flag, "free", &flag) && check_value(value) &&
             zev_check_strings(lv, "label", 1) && zev_model_exists(model);
   if (!ok) Rf_error("Parameter was not added\n");
   const char* varname = zev_first_text(vv);
@@ -149,7 +191,7 @@ SEXP RC_zevAddParm2(SEXP handle, SEXP kind, SEXP var1, SEXP var2, SEXP free_flag
   int flag = 0;
   bool ok = zev_check_strings(kv, "kind", 1) && zev_check_strings(v1, "first variable", 1) &&
             zev_check_strings(v2, "second variable", 1) && check_flag(free_flag, "free", &flag) &&
-            zev_check_reals(value, "value", 1) && zev_check_strings(lv, "label", 1) && zev_model_exists(model);
+            check_value(value) && zev_check_strings(lv, "label", 1) && zev_model_exists(model);
   if (!ok) Rf_error("Parameter was not added\n");
   zev_guard([&] {
     return zv_model_add_parm2(model, zev_first_text(kv), zev_first_text(v1), zev_first_text(v2), flag, REAL(value)[0],

@@ -63,7 +63,14 @@ test_that("bad submodel arguments are refused before anything is read", {
     list(set = list(nobs = -1L), output = "Level `student`: the number of observations must not be negative (-1).\n"),
     list(set = list(ny = -2L), output = "Level `student`: the number of dependent variables must not be negative (-2).\n"),
     list(set = list(ids = c(0:10, 0L)), output = "ID value 0 is duplicated.\nThe value is present at locations 0 and 11\n"),
-    list(set = list(pnames = "student"), output = "Level `student` cannot be its own parent.\n")
+    list(set = list(pnames = "student"), output = "Level `student` cannot be its own parent.\n"),
+    # data the engine refuses: infinite values (NaN is a missing value)
+    list(set = list(y = replace(fixture$math, 5, Inf)),
+         output = paste0("Value Inf of variable `math` at level `student` is not valid.\n",
+                         "The value is present at observation number 4\n")),
+    list(set = list(nx = 1L, xnames = "ses", x = c(NaN, 1:10, -Inf)),
+         output = paste0("Value -Inf of variable `ses` at level `student` is not valid.\n",
+                         "The value is present at observation number 11\n"))
   )
   h <- quietly(zcall("RC_zevModel", c("student", "school")))
   quietly(submodel(h, "school", fixture$schools, etanames = "u"))
@@ -139,4 +146,42 @@ test_that("a freed model is refused by every structure entry, and freeing again 
     expect_identical(res$output, case$output, info = deparse(case$call))
     expect_identical(res$error, case$error, info = deparse(case$call))
   }
+})
+
+test_that("infinite data and cells that are NA or not finite are refused, and the model then runs to the same fit", {
+  ref <- fixture_model("ri")
+  quietly(zcall("RC_zevRun", ref))
+  ref_fit <- quietly(zcall("CR_zevGetLikelihood", ref))
+  ref_est <- free_estimates(quietly(zcall("CR_zevGetEstimates", ref)))
+  zcall("RC_zevFree", ref)
+
+  d <- fixture_data("ri")
+  h <- quietly(zcall("RC_zevModel", c("obs", "cluster")))
+  obs <- function(y = d$y, x = d$x) {
+    submodel(h, "obs", d$id, parents = "cluster", pids = d$cluster, ynames = "y", y = y, xnames = "x", x = x)
+  }
+  refusals <- list(
+    list(quote(obs(y = replace(d$y, 3, -Inf))), "ERROR: Submodel `obs` was not created.\n"),
+    list(quote(obs(x = replace(d$x, nrow(d), Inf))), "ERROR: Submodel `obs` was not created.\n"),
+    list(quote(within(h, "obs", "theta", int_matrix(1, 1, 1), Inf, "theta", "T")), "Within Matrix was not created\n"),
+    list(quote(within(h, "obs", "nu", int_matrix(NA, 1, 1), 0, "nu", "N")), "Within Matrix was not created\n"),
+    list(quote(between(h, "cluster", "obs", "lambda", int_matrix(0, 1, 1), NaN, character(0), "L_cluster")),
+         "Between Matrix was not created\n")
+  )
+  for (r in refusals[1:2]) expect_identical(console(eval(r[[1]]))$error, r[[2]], info = deparse(r[[1]]))
+  quietly(obs())
+  quietly(group_level(h, "cluster", d$cluster, "u"))
+  for (r in refusals[3:5]) expect_identical(console(eval(r[[1]]))$error, r[[2]], info = deparse(r[[1]]))
+  quietly({
+    within(h, "obs", "theta", int_matrix(1, 1, 1), 1, "theta", "T")
+    within(h, "obs", "nu", int_matrix(1, 1, 1), 0, "nu", "N")
+    within(h, "obs", "kappa", int_matrix(1, 1, 1), 0, "kappa", "K")
+    between(h, "cluster", "obs", "lambda", int_matrix(0, 1, 1), 1, character(0), "L_cluster")
+    within(h, "cluster", "psi", int_matrix(1, 1, 1), 1, "psi_cluster", "P_cluster")
+  })
+  expect_no_warning(quietly(zcall("RC_zevRun", h)))
+  expect_equal(quietly(zcall("CR_zevGetLikelihood", h)), ref_fit, tolerance = 1e-12)
+  est <- free_estimates(quietly(zcall("CR_zevGetEstimates", h)))
+  expect_equal(est[names(ref_est)], ref_est, tolerance = 1e-12)
+  zcall("RC_zevFree", h)
 })

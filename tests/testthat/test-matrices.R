@@ -162,7 +162,22 @@ test_that("bad matrix and parameter arguments are refused before anything is rea
          not_added),
     list(a2(5, 0.5), "Argument `free` must be a whole number, not NA.\n", not_added),
     list(a2(6, NULL), "Argument `value` must be a double vector of at least 1 values.\n", not_added),
-    list(a2(7, sum), "Argument `label` must be a character vector of at least 1 values.\n", not_added)
+    list(a2(7, sum), "Argument `label` must be a character vector of at least 1 values.\n", not_added),
+    list(a1(5, Inf), "Argument `value` must be finite, not Inf.\n", not_added),
+    list(a2(6, NA_real_), "Argument `value` must be finite, not NA.\n", not_added),
+    # cells: NA in a pattern, start values that are not finite, found in column-major order
+    list(w(4, matrix(NA_integer_, 1, 1)), "Matrix `S`: the pattern holds NA at row 1, column 1.\n", not_within),
+    list(w(5, Inf), "Matrix `S`: the value at row 1, column 1 is Inf; values must be finite.\n", not_within),
+    list(w(5, NA_real_), "Matrix `S`: the value at row 1, column 1 is NA; values must be finite.\n", not_within),
+    list(b(6, NaN), "Matrix `L`: the value at row 1, column 1 is NaN; values must be finite.\n", not_between),
+    list(function() {
+      within_matrix(h, "student", "theta", matrix(c(1L, 1L, 1L, NA), 2, 2), c(1, 0, -Inf, 1), character(0), "S")
+    },
+         "Matrix `S`: the value at row 1, column 2 is -Inf; values must be finite.\n", not_within),
+    list(function() {
+      between_matrix(h, "school", "student", "lambda", matrix(c(0L, NA), 1, 2), c(1, 1), character(0), "L")
+    },
+         "Matrix `L`: the pattern holds NA at row 1, column 2.\n", not_between)
   )
   for (i in seq_along(cases)) {
     case <- cases[[i]]
@@ -262,33 +277,36 @@ test_that("NA labels count as no label: the cells keep their generated labels", 
   plain <- run_fit(h)
   zcall("RC_zevFree", h)
   expect_identical(plain$nParameters, 3L)
-  for (na in list(NA_character_, NA)) {
+  # an empty label is no label either: shared, it would tie theta and nu into one parameter
+  for (na in list(NA_character_, NA, "")) {
     h <- random_intercept(theta = na, nu = na)
     expect_true(grepl("student_theta_1_1", printed_model(h), fixed = TRUE))
     expect_true(grepl("student_nu_1_1", printed_model(h), fixed = TRUE))
     expect_false(grepl("NA", printed_model(h), fixed = TRUE))
     fit <- run_fit(h)
-    expect_identical(fit$nParameters, 3L, info = class(na))
+    expect_identical(fit$nParameters, 3L, info = deparse(na))
     expect_equal(fit$deviance, plain$deviance, tolerance = 1e-10)
     zcall("RC_zevFree", h)
   }
-  # an NA among given labels, and an NA label of a single parameter
-  h <- quietly({
-    h <- two_level_model()
-    within_matrix(h, "student", "theta", one_by_one(1L), 20, "s2")
-    parm1(h, "mean", "student.math", 1, 50, NA_character_)
-    parm2(h, "reg", "school.u", "student.math", 0, 1, NA_character_)
-    parm1(h, "var", "school.u", 1, 10, NA_character_)
-  })
-  picture <- printed_model(h)
-  for (label in c("s2", "student_nu_1_1", "school_student_lambda_1_1", "school_psi_1_1"))
-    expect_true(grepl(label, picture, fixed = TRUE), info = label)
-  expect_false(grepl("NA", picture, fixed = TRUE))
-  fit <- run_fit(h)
-  expect_identical(fit$nParameters, 3L)
-  expect_equal(fit$deviance, plain$deviance, tolerance = 1e-10)
-  zcall("RC_zevFree", h)
-  labels <- matrix(c("a", NA, NA, "d"), 2, 2)
+  # an NA or empty label among given labels, and as the label of a single parameter
+  for (none in c(NA_character_, "")) {
+    h <- quietly({
+      h <- two_level_model()
+      within_matrix(h, "student", "theta", one_by_one(1L), 20, "s2")
+      parm1(h, "mean", "student.math", 1, 50, none)
+      parm2(h, "reg", "school.u", "student.math", 0, 1, none)
+      parm1(h, "var", "school.u", 1, 10, none)
+    })
+    picture <- printed_model(h)
+    for (label in c("s2", "student_nu_1_1", "school_student_lambda_1_1", "school_psi_1_1"))
+      expect_true(grepl(label, picture, fixed = TRUE), info = label)
+    expect_false(grepl("NA", picture, fixed = TRUE))
+    fit <- run_fit(h)
+    expect_identical(fit$nParameters, 3L, info = deparse(none))
+    expect_equal(fit$deviance, plain$deviance, tolerance = 1e-10)
+    zcall("RC_zevFree", h)
+  }
+  labels <- matrix(c("a", NA, "", "d"), 2, 2)
   h <- quietly({
     h <- zcall("RC_zevModel", c("student", "school"))
     submodel(h, "school", fixture$schools, etanames = c("u", "w"))

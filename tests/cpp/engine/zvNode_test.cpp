@@ -3,6 +3,7 @@
 #include "zvNode.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -268,6 +269,13 @@ TEST(ZvNode, RefusedSubmodelsLoseNothingAndACorrectedCallSucceeds) {
          c.ids = {0, -5, 7};
        },
        "ID value for observation number 1 is not valid\n"},
+      {"infinite y", [](Call& c) { c.y = {1, HUGE_VAL, 3}; },
+       "Value Inf of variable `math` at level `student` is not valid.\nThe value is present at observation number 1\n"},
+      {"infinite x after a missing one",
+       [](Call& c) {
+         c.x = {NAN, 12, -HUGE_VAL};
+       },
+       "Value -Inf of variable `age` at level `student` is not valid.\nThe value is present at observation number 2\n"},
   };
   for (const Refusal& r : cases) {
     SCOPED_TRACE(r.what);
