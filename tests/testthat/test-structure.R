@@ -60,6 +60,16 @@ test_that("a model that cannot be made prints its line and gives NULL", {
   expect_null(h)
 })
 
+test_that("repeated level names are refused with an R error and no model is made", {
+  for (levels in list(c("student", "school", "school"), c("a", "b", "a"), factor(c("x", "x")))) {
+    res <- console(h <- zcall("RC_zevModel", levels))
+    repeated <- as.character(levels)[anyDuplicated(as.character(levels))]
+    expect_identical(res$output, "", info = deparse(levels))
+    expect_identical(res$error, sprintf("Model not created: the level name `%s` is given more than once", repeated))
+    expect_false(exists("h", inherits = FALSE))
+  }
+})
+
 test_that("action entries return the handle they received", {
   h <- quietly(zcall("RC_zevModel", c("student", "school")))
   res <- console(h2 <- submodel(h, "school", fixture$schools, etanames = "u"))
