@@ -5,6 +5,8 @@
 #ifndef ZV_ESTIMATE_H
 #define ZV_ESTIMATE_H
 
+#include <string>
+
 #include "sqp.h"
 #include "zv.h"
 
@@ -54,6 +56,9 @@ struct zv_optim {
   int gradient_mode;  // 0 analytic, 1 numeric
   zv_ci* ci;          // the interval search block, owned
   int converged;      // 1 when the estimation run ended normally (status 0)
+  int begun;          // 1 when the start point was evaluated and the optimizer ran
+  int status;         // the optimizer's final status of the estimation run
+  int fit_found;      // 1 when the run's last -2 log-likelihood came from an evaluation and is finite
 };
 
 // Status codes of an evaluation.
@@ -81,6 +86,10 @@ zv_optim* zv_optim_free(zv_optim* optim);
 // One answer to the optimizer; flags are 0 or 1. 0 or a status code above.
 int zv_optim_eval(zv_model* model, int wantF, int wantG, int wantGRADF, int wantGRADG);
 zv_model* zv_optim_run(zv_model* model);
+// How the estimation run ended, as the console reported it, in one text
+// (pieces that the console runs together are split by a newline); empty when
+// the run converged normally.
+std::string zv_optim_outcome(const zv_optim* o);
 int zv_numeric_jacobian(zv_model* model);
 int zv_numeric_gradient(zv_model* model);
 void zv_model_save_estimates(zv_model* model);

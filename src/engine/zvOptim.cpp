@@ -3,8 +3,11 @@
 // derivatives at the points it chooses and reports how the run ended.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "sqp_solve.h"
@@ -229,63 +232,81 @@ static void call_solver(zv_optim* o) {
                   &o->LACT, &o->FULLB, o->QPSLVE);
 }
 
-static void print_advice() {
-  zv_printf("Model may not be identified. Try:\n");
-  zv_printf("(1) Different start values\n");
-  zv_printf("(2) Fewer free parameters\n");
-  zv_printf("(3) Fewer levels/random-effects\n");
-}
+static const char* const kAdvice[] = {"Model may not be identified. Try:\n", "(1) Different start values\n",
+                                     "(2) Fewer free parameters\n", "(3) Fewer levels/random-effects\n"};
 
-static void report_final_status(int status) {
-  switch (status) {
-    case 0:
-      zv_printf("Model converged normally\n");
-      break;
+// The pieces the console prints for the run's end, in order.
+static std::vector<std::string> outcome_pieces(const zv_optim* o) {
+  if (!o->begun) return {"Failed to begin estimation\n", "Try different start values\n"};
+  if (o->status == 0) return {"Model converged normally\n"};
+  int shown = o->status;
+  bool advice = false;
+  std::vector<std::string> tail;
+  switch (o->status) {
     case 1:
-      zv_printf("Model failed to converge (1): ");
-      zv_printf("Maximum iterations exceeded.\n");
-      print_advice();
+      tail = {"Maximum iterations exceeded.\n"};
+      advice = true;
       break;
     case 2:
     case 3:
     case 4:
     case 7:
-      zv_printf("Model failed to converge (%d): ", status);
-      print_advice();
+      advice = true;
       break;
     case 5:
     case 9:
-      zv_printf("Model failed to converge (%d): Internal error", status);
+      tail = {"Internal error"};
       break;
     case 6:
-      zv_printf("Model failed to converge (6): ");
-      zv_printf("Incorrect dimensions\n");
+      tail = {"Incorrect dimensions\n"};
       break;
     case 8:
-      zv_printf("Model failed to converge (8): ");
-      zv_printf("Starting point violates lower or upper bound.\n");
-      zv_printf("Please change start values and try again. ");
-      zv_printf("In particular, check that covariance matrices are valid.");
+      tail = {"Starting point violates lower or upper bound.\n", "Please change start values and try again. ",
+              "In particular, check that covariance matrices are valid."};
       break;
     case 10:
-      zv_printf("Model failed to converge (10): Internal error");
-      print_advice();
+      tail = {"Internal error"};
+      advice = true;
       break;
     default:
-      zv_printf("Model failed to converge (11): ");
-      print_advice();
+      shown = 11;
+      advice = true;
       break;
   }
+  char head[64];
+  std::snprintf(head, sizeof head, "Model failed to converge (%d): ", shown);
+  std::vector<std::string> pieces = {head};
+  pieces.insert(pieces.end(), tail.begin(), tail.end());
+  if (advice) pieces.insert(pieces.end(), std::begin(kAdvice), std::end(kAdvice));
+  return pieces;
+}
+
+static void report_outcome(const zv_optim* o) {
+  for (const std::string& piece : outcome_pieces(o)) zv_printf("%s", piece.c_str());
+}
+
+std::string zv_optim_outcome(const zv_optim* o) {
+  if (o == NULL) return "The estimation did not run\n";
+  if (o->begun && o->status == 0) return "";
+  std::string text;
+  for (const std::string& piece : outcome_pieces(o)) {
+    const char last = text.empty() ? '\n' : text.back();
+    if (last != '\n' && last != ' ') text += '\n';
+    text += piece;
+  }
+  return text;
 }
 
 zv_model* zv_optim_run(zv_model* model) {
   if (!RUK_CHECK(model != NULL && model->optim != NULL && model->likelihood != NULL)) return NULL;
   zv_optim* o = model->optim;
+  o->begun = 0;
+  o->fit_found = 0;
   if (zv_optim_eval(model, 1, 1, 1, 1) != 0) {
-    zv_printf("Failed to begin estimation\n");
-    zv_printf("Try different start values\n");
+    report_outcome(o);
     return model;
   }
+  o->begun = 1;
   o->IFAIL = 0;
   call_solver(o);
   while (o->IFAIL == -1 || o->IFAIL == -2) {
@@ -306,9 +327,10 @@ zv_model* zv_optim_run(zv_model* model) {
   // The optimizer returns its best point; the matrices and the -2
   // log-likelihood are brought to that point so that the estimates and the
   // fit statistics describe it, whatever the status.
-  if (zv_parm_push(model) == 0) zv_model_deviance(model);
+  o->fit_found = zv_parm_push(model) == 0 && zv_model_deviance(model) == 0 && std::isfinite(model->likelihood->m2ll);
   o->converged = o->IFAIL == 0 ? 1 : 0;
-  report_final_status(o->IFAIL);
+  o->status = o->IFAIL;
+  report_outcome(o);
   return model;
 }
 

@@ -1,6 +1,9 @@
 // Likelihood, estimation and interval entries, and the getters of the free
 // parameters and the fit. Engine steps report failure by their result; the
 // entry raises its R error only after the step has released what it made.
+#include <cstdio>
+#include <string>
+
 #include "zev_args.h"
 #include "zev_convert.h"
 #include "zev_entries.h"
@@ -72,22 +75,34 @@ SEXP CR_zevGetLikelihood(SEXP handle) {
   SEXP labels = PROTECT(Rf_allocVector(STRSXP, 5));
   for (int k = 0; k < 5; ++k) SET_STRING_ELT(labels, k, Rf_mkChar(names[k]));
   Rf_setAttrib(result, R_NamesSymbol, labels);
-  SET_VECTOR_ELT(result, 0, Rf_ScalarReal(model->optim->deviance));
+  // A run that found no finite -2 log-likelihood has no fit to show.
+  const bool fit = model->optim->fit_found != 0;
+  SET_VECTOR_ELT(result, 0, Rf_ScalarReal(fit ? model->optim->deviance : NA_REAL));
   SET_VECTOR_ELT(result, 1, Rf_ScalarInteger(L->k));
   SET_VECTOR_ELT(result, 2, Rf_ScalarInteger(L->Nobs));
-  SET_VECTOR_ELT(result, 3, Rf_ScalarReal(L->aic));
-  SET_VECTOR_ELT(result, 4, Rf_ScalarReal(L->bic));
+  SET_VECTOR_ELT(result, 3, Rf_ScalarReal(fit ? L->aic : NA_REAL));
+  SET_VECTOR_ELT(result, 4, Rf_ScalarReal(fit ? L->bic : NA_REAL));
   UNPROTECT(2);
   return result;
 }
 
 // The run step prints its own reasons; its R error is raised here, after the
-// step has returned.
+// step has returned. A run that did not converge normally is no error, but R
+// hears of it through a warning with the console's text.
 SEXP RC_zevRun(SEXP handle) {
   zv_model* model = zev_handle_model(handle);
   const char* error = NULL;
   zv_model* done = zev_guard([&] { return zv_model_run(model, &error); });
   if (done == NULL) Rf_error("%s", error != NULL ? error : "Failed to construct matrices\n");
+  // copied out of the string: a warning may jump (options(warn = 2))
+  char outcome[1024] = "";
+  zev_guard([&] {
+    std::string text = zv_optim_outcome(model->optim);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    std::snprintf(outcome, sizeof outcome, "%s", text.c_str());
+    return 0;
+  });
+  if (outcome[0] != '\0') Rf_warning("%s", outcome);
   return handle;
 }
 

@@ -167,3 +167,72 @@ test_that("the random-intercept intervals are the reference profile intervals", 
   expect_equal(unname(high[ci$name]), ci$upper, tolerance = 1e-6, scale = 1)
   zcall("RC_zevFree", h)
 })
+
+# The twelve students' random-intercept model with the scores multiplied by
+# scale and every start value 1.
+scaled_scores <- function(scale) quietly({
+  h <- two_level_model_scaled(scale)
+  within_matrix(h, "student", "theta", one_by_one(1L), 1, "s2")
+  within_matrix(h, "student", "nu", one_by_one(1L), 1, "mu")
+  between_matrix(h, "school", "student", "lambda", one_by_one(0L), 1)
+  within_matrix(h, "school", "psi", one_by_one(1L), 1, "tau")
+})
+
+two_level_model_scaled <- function(scale) quietly({
+  h <- zcall("RC_zevModel", c("student", "school"))
+  submodel(h, "school", fixture$schools, etanames = "u")
+  submodel(h, "student", fixture$students, parents = "school", pids = fixture$school_of,
+           ynames = "math", y = fixture$math * scale)
+})
+
+test_that("a run that does not converge normally warns with the console's reason; a converged one does not", {
+  advice <- paste0("Model may not be identified. Try:\n(1) Different start values\n(2) Fewer free parameters\n",
+                   "(3) Fewer levels/random-effects")
+  cases <- list(
+    list(scale = 1, warning = NULL, console = "Model converged normally\n"),
+    list(scale = 1e8, warning = paste0("Model failed to converge (2): ", advice),
+         console = paste0("Model failed to converge (2): ", advice, "\n")),
+    list(scale = 1e200, warning = "Failed to begin estimation\nTry different start values",
+         console = "Failed to begin estimation\nTry different start values\n")
+  )
+  for (case in cases) {
+    h <- scaled_scores(case$scale)
+    out <- NULL
+    run <- function() out <<- paste0(utils::capture.output(value <- zcall("RC_zevRun", h)), "\n", collapse = "")
+    if (is.null(case$warning)) expect_no_warning(run()) else expect_warning(run(), case$warning, fixed = TRUE)
+    expect_true(grepl(case$console, out, fixed = TRUE), info = case$scale)
+    # the run still returns normally with its estimates and the fit list
+    lik <- quietly(zcall("CR_zevGetLikelihood", h))
+    expect_named(lik, fit_names)
+    expect_identical(lik$nParameters, 3L)
+    expect_identical(lik$nObservations, 12L)
+    expect_length(quietly(zcall("CR_zevGetEstimates", h)), 4)
+    zcall("RC_zevFree", h)
+  }
+})
+
+test_that("a run without a finite -2 log-likelihood gives a fit list of NAs; one that has it, its numbers", {
+  h <- scaled_scores(1e200)
+  suppressWarnings(quietly(zcall("RC_zevRun", h)))
+  lik <- quietly(zcall("CR_zevGetLikelihood", h))
+  expect_identical(lik, list(deviance = NA_real_, nParameters = 3L, nObservations = 12L, aic = NA_real_,
+                             bic = NA_real_))
+  zcall("RC_zevFree", h)
+  # not converged, but every number comes from an evaluation
+  h <- scaled_scores(1e8)
+  suppressWarnings(quietly(zcall("RC_zevRun", h)))
+  lik <- quietly(zcall("CR_zevGetLikelihood", h))
+  expect_true(is.finite(lik$deviance))
+  expect_equal(lik$aic, lik$deviance + 6, tolerance = 1e-12)
+  zcall("RC_zevFree", h)
+})
+
+test_that("a warning turned into an error leaves the model whole", {
+  old <- options(warn = 2)
+  on.exit(options(old))
+  h <- scaled_scores(1e200)
+  res <- console(zcall("RC_zevRun", h))
+  expect_match(res$error, "Failed to begin estimation", fixed = TRUE)
+  expect_true(is.na(quietly(zcall("CR_zevGetLikelihood", h))$deviance))
+  expect_null(zcall("RC_zevFree", h))
+})

@@ -250,6 +250,12 @@ TEST(ZvOptimRun, EveryFinalStatusPrintsItsText) {
     EXPECT_EQ(console.text(), c.second);
     EXPECT_EQ(use.script.calls, 1);
     EXPECT_EQ(r.model->optim->IFAIL, c.first);
+    // the text R's warning carries: the console's, with a break where the
+    // console runs two messages together; none for a normal end
+    std::string outcome = c.second;
+    if (c.first == 10) outcome.insert(outcome.find("error") + 5, "\n");
+    EXPECT_EQ(zv_optim_outcome(r.model->optim), c.first == 0 ? "" : outcome);
+    EXPECT_EQ(r.model->optim->fit_found, 1);
   }
 }
 
@@ -326,6 +332,9 @@ TEST(ZvOptimRun, AFailedStartSkipsTheOptimizer) {
   EXPECT_EQ(zv_optim_run(m), m);
   EXPECT_EQ(console.text(), "Failed to begin estimation\nTry different start values\n");
   EXPECT_EQ(use.script.calls, 0);
+  EXPECT_EQ(zv_optim_outcome(m->optim), console.text());
+  EXPECT_EQ(m->optim->fit_found, 0);
+  EXPECT_EQ(zv_optim_outcome(NULL), "The estimation did not run\n");
 }
 
 TEST(ZvModelEstimate, AfterAFailureEstimatesAndDevianceDescribeTheReturnedPoint) {

@@ -82,12 +82,18 @@ TEST(ZevEstimation, FitComesFromTheRunsDevianceAndTheWorkspace) {
   L->aic = 18.5;
   L->bic = 12.5 + 3 * std::log(10.0);
   O->deviance = 12.5;
+  O->fit_found = 1;
   m->likelihood = L;
   EXPECT_EQ(printed([&] { res = CR_zevGetLikelihood(h); }), kNotRun);  // set up, not run
   m->optim = O;
   EXPECT_EQ(printed([&] { res = CR_zevGetLikelihood(h); }), "");
   EXPECT_TRUE(zt::r_identical(RValue(res), RValue(R"(list(deviance = 12.5, nParameters = 3L,
       nObservations = 10L, aic = 18.5, bic = 12.5 + 3 * log(10)))")));
+  // a run without a finite -2 log-likelihood: the counts stay, the fit is NA
+  O->fit_found = 0;
+  res = CR_zevGetLikelihood(h);
+  EXPECT_TRUE(zt::r_identical(RValue(res), RValue(R"(list(deviance = NA_real_, nParameters = 3L,
+      nObservations = 10L, aic = NA_real_, bic = NA_real_))")));
   m->likelihood = NULL;
   m->optim = NULL;
   free(L);
