@@ -287,7 +287,7 @@ static void report_outcome(const zv_optim* o) {
 
 std::string zv_optim_outcome(const zv_optim* o) {
   if (o == NULL) return "The estimation did not run\n";
-  if (o->begun && o->status == 0) return "";
+  if (o->converged) return "";
   std::string text;
   for (const std::string& piece : outcome_pieces(o)) {
     const char last = text.empty() ? '\n' : text.back();
@@ -301,6 +301,7 @@ zv_model* zv_optim_run(zv_model* model) {
   if (!RUK_CHECK(model != NULL && model->optim != NULL && model->likelihood != NULL)) return NULL;
   zv_optim* o = model->optim;
   o->begun = 0;
+  o->converged = 0;
   o->fit_found = 0;
   if (zv_optim_eval(model, 1, 1, 1, 1) != 0) {
     report_outcome(o);

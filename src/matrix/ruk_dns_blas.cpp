@@ -15,7 +15,6 @@ void dtrtrs_(const char* uplo, const char* trans, const char* diag, const int* n
              std::size_t diag_len);
 }
 
-
 // Below this many multiply-adds a loop beats the library call's overhead.
 constexpr long SMALL_GEMM = RUK_SMALL_GEMM;
 constexpr int SMALL_TRSM = 8;

@@ -39,11 +39,11 @@ quietly <- function(expr) {
   value
 }
 
-two_level_model <- function() quietly({
+two_level_model <- function(math = fixture$math) quietly({
   h <- zcall("RC_zevModel", c("student", "school"))
   submodel(h, "school", fixture$schools, etanames = "u")
   submodel(h, "student", fixture$students, parents = "school", pids = fixture$school_of,
-           ynames = "math", y = fixture$math)
+           ynames = "math", y = math)
 })
 
 crossed_model <- function() quietly({

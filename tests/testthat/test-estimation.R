@@ -171,18 +171,11 @@ test_that("the random-intercept intervals are the reference profile intervals", 
 # The twelve students' random-intercept model with the scores multiplied by
 # scale and every start value 1.
 scaled_scores <- function(scale) quietly({
-  h <- two_level_model_scaled(scale)
+  h <- two_level_model(fixture$math * scale)
   within_matrix(h, "student", "theta", one_by_one(1L), 1, "s2")
   within_matrix(h, "student", "nu", one_by_one(1L), 1, "mu")
   between_matrix(h, "school", "student", "lambda", one_by_one(0L), 1)
   within_matrix(h, "school", "psi", one_by_one(1L), 1, "tau")
-})
-
-two_level_model_scaled <- function(scale) quietly({
-  h <- zcall("RC_zevModel", c("student", "school"))
-  submodel(h, "school", fixture$schools, etanames = "u")
-  submodel(h, "student", fixture$students, parents = "school", pids = fixture$school_of,
-           ynames = "math", y = fixture$math * scale)
 })
 
 test_that("a run that does not converge normally warns with the console's reason; a converged one does not", {
